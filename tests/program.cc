@@ -1,0 +1,67 @@
+#include "program.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+const std::string& scratch_folder() {
+    static const std::string folder = [] {
+        std::string pattern = "/tmp/ppm2uyvy-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }();
+    return folder;
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream file(path, std::ios::binary);
+    file << contents;
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string program() { return shell_quoted(PPM2UYVY_BINARY); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::string scratch_file(const std::string& name, const std::string& contents) {
+    const std::string path = scratch_folder() + "/" + name;
+    write_file(path, contents);
+    return shell_quoted(path);
+}
+
+program_result run_shell(const std::string& command, const std::string& input) {
+    const std::string base = scratch_folder() + "/run";
+    write_file(base + ".in", input);
+    const std::string redirected = "( " + command + " ) <" + shell_quoted(base + ".in") + " >" +
+                                   shell_quoted(base + ".out") + " 2>" +
+                                   shell_quoted(base + ".err");
+    const int wait_status = std::system(redirected.c_str());
+    program_result result{};
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                           : 128 + WTERMSIG(wait_status);
+    result.out = read_file(base + ".out");
+    result.err = read_file(base + ".err");
+    return result;
+}
+
+program_result run_program(const std::string& arguments, const std::string& input) {
+    return run_shell(program() + " " + arguments, input);
+}

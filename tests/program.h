@@ -1,0 +1,30 @@
+// Runs the built ppm2uyvy as a process, the way users and scripts do.
+#ifndef PPM2UYVY_TESTS_PROGRAM_H
+#define PPM2UYVY_TESTS_PROGRAM_H
+
+#include <string>
+
+struct program_result {
+    int status;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// The path of the ppm2uyvy binary under test, shell-quoted.
+std::string program();
+
+// Runs a /bin/sh command with `input` on standard input, capturing both
+// output streams.
+program_result run_shell(const std::string& command, const std::string& input = {});
+
+// Runs ppm2uyvy with the given (already quoted) arguments.
+program_result run_program(const std::string& arguments, const std::string& input = {});
+
+// Writes `contents` to a fresh file in the test's scratch folder; returns
+// its quoted path.
+std::string scratch_file(const std::string& name, const std::string& contents);
+
+std::string read_file(const std::string& path);
+std::string shell_quoted(const std::string& text);
+
+#endif
