@@ -1,0 +1,99 @@
+// Every SIMD row function this CPU runs against the scalar reference, byte
+// for byte and state for state, on seeded random rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert_internal.h"
+
+void PrintTo(const convert_path& path, std::ostream* out) { *out << path.name; }
+
+namespace {
+
+class ConvertPaths : public testing::TestWithParam<convert_path> {};
+
+convert_state random_state(std::mt19937& random) {
+    std::uniform_int_distribution<uint32_t> any;
+    return {any(random), any(random), any(random), static_cast<int32_t>(any(random)),
+            static_cast<int32_t>(any(random))};
+}
+
+// Widths around the 8- and 16-pixel steps, 0 and 2, and wide rows.
+const size_t kWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 24, 30, 32, 34, 46, 48, 50, 62, 64, 66, 250, 1922};
+
+void expect_same_as_scalar(const convert_path& path, const std::vector<std::vector<rgb_pixel>>& rows,
+                           convert_state start) {
+    convert_state reference = start;
+    convert_state tested = start;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<rgb_pixel>& row = rows[r];
+        // One spare byte after each output row catches a write past its end.
+        std::vector<uint8_t> expected(2 * row.size() + 1, 0xA5);
+        std::vector<uint8_t> actual(2 * row.size() + 1, 0xA5);
+        convert_row_scalar(&reference, row.data(), row.size(), expected.data());
+        path.function(&tested, row.data(), row.size(), actual.data());
+        ASSERT_EQ(actual, expected) << "row " << r << " of width " << row.size();
+        ASSERT_EQ(std::memcmp(&tested, &reference, sizeof tested), 0) << "state after row " << r;
+    }
+}
+
+TEST_P(ConvertPaths, MatchScalarOnRandomRows) {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    for (size_t width : kWidths) {
+        std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(width));
+        for (auto& row : rows)
+            for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
+        expect_same_as_scalar(GetParam(), rows, random_state(random));
+    }
+}
+
+// Long runs of one extreme colour push every sum to the ends of its range.
+TEST_P(ConvertPaths, MatchScalarOnExtremeRuns) {
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pick(0, 7);
+    std::uniform_int_distribution<int> run(1, 40);
+    std::vector<std::vector<rgb_pixel>> rows(6, std::vector<rgb_pixel>(1000));
+    for (auto& row : rows) {
+        for (size_t i = 0; i < row.size();) {
+            const int corner = pick(random);
+            const rgb_pixel p{corner & 1 ? 255u : 0u, corner & 2 ? 255u : 0u, corner & 4 ? 255u : 0u};
+            for (int n = run(random); n > 0 && i < row.size(); --n) row[i++] = p;
+        }
+    }
+    expect_same_as_scalar(GetParam(), rows, convert_state{});
+}
+
+// Samples beyond 8 bits (the converter takes any 32-bit value) must still
+// match, including steps the fast paths hand back to the scalar code.
+TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<uint32_t> wide(0, 0x7FFF);
+    std::uniform_int_distribution<uint32_t> any;
+    std::uniform_int_distribution<int> rare(0, 200);
+    std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(500));
+    for (auto& row : rows)
+        for (rgb_pixel& p : row) {
+            p = {wide(random), wide(random), wide(random)};
+            if (rare(random) == 0) p.green = any(random);
+        }
+    expect_same_as_scalar(GetParam(), rows, random_state(random));
+}
+
+INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_paths().begin(), convert_paths().end()),
+                         [](const testing::TestParamInfo<convert_path>& test) { return std::string(test.param.name); });
+
+TEST(ConvertPaths, ConvertRowUsesTheFastestPath) {
+    EXPECT_STREQ(convert_paths().front().name, "scalar");
+    std::vector<rgb_pixel> row(64, rgb_pixel{10, 200, 30});
+    std::vector<uint8_t> chosen(128), fastest(128);
+    convert_state a{}, b{};
+    convert_row(&a, row.data(), row.size(), chosen.data());
+    convert_paths().back().function(&b, row.data(), row.size(), fastest.data());
+    EXPECT_EQ(chosen, fastest);
+}
+
+}  // namespace
