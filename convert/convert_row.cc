@@ -1,4 +1,4 @@
-// Chooses the row function once, at start-up, from what the CPU supports.
+// Chooses the row function once, from what the CPU supports.
 #include "convert_internal.h"
 
 namespace {
@@ -20,13 +20,17 @@ path_table detect_paths() {
     return table;
 }
 
-const path_table kPaths = detect_paths();
-const convert_row_function kChosen = kPaths.paths[kPaths.count - 1].function;
+// Detected on first use, so callers from other static initialisers are safe.
+const path_table& paths() {
+    static const path_table table = detect_paths();
+    return table;
+}
 
 }  // namespace
 
-std::span<const convert_path> convert_paths() { return {kPaths.paths, kPaths.count}; }
+std::span<const convert_path> convert_paths() { return {paths().paths, paths().count}; }
 
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output) {
-    kChosen(state, input, columns, output);
+    static const convert_row_function chosen = convert_paths().back().function;
+    chosen(state, input, columns, output);
 }

@@ -3,10 +3,11 @@
 // The fraction feedback is a running sum in disguise. For one component with
 // weighted terms W(0), W(1), ... and a running sum P(n) = P(n-1) + W(n) that
 // starts from the carried fraction, P(-1) = carry: the n-th sum is
-// W(n) + low16(P(n-1)) and its carry is low16(P(n)). So each step takes the
-// prefix sum of its terms, continued from the step before, and reads the sums
-// off it. Luma runs per pixel. Cb and Cr run per pair, side by side in
-// alternate lanes, which is also the order they are stored in.
+// W(n) + low16(P(n-1)) = W(n) + low16(P(n) - W(n)), and its carry is
+// low16(P(n)). So each step takes the prefix sum of its terms, continued from
+// the step before, and reads the sums off it. Luma runs per pixel. Cb and Cr
+// run per pair, side by side in alternate lanes, which is also the order they
+// are stored in.
 //
 // Chroma weights sum to zero, so w_r R + w_g G + w_b B = w_r (R-G) + w_b (B-G):
 // one vpmaddwd on 16-bit (R-G, B-G) pairs gives each term exactly while
@@ -33,16 +34,35 @@ static_assert(kCrQuarterRed + kCrQuarterGreen + kCrQuarterBlue == 0);
 // Luma's weights sum to 56284: the rest of its term is 56284 G.
 constexpr int32_t kLumaGrey = kLumaRed + kLumaGreen + kLumaBlue;
 
-// Lanes moved up by one or two places (within the 256 bits), the vacated low
+// Lanes moved up by n places (across the whole 256 bits), the vacated low
 // lanes filled from the top lanes of `below`.
-TARGET_AVX2 inline __m256i shift_up_1(__m256i x, __m256i below) {
-    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(below, x, 0x21), 12);
+template <int n>
+TARGET_AVX2 inline __m256i shift_up(__m256i x, __m256i below) {
+    const __m256i straddle = _mm256_permute2x128_si256(below, x, 0x21);  // [below high | x low]
+    if constexpr (n == 4) return straddle;
+    return _mm256_alignr_epi8(x, straddle, 16 - 4 * n);
 }
-TARGET_AVX2 inline __m256i shift_up_2(__m256i x, __m256i below) {
-    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(below, x, 0x21), 8);
+
+// Prefix sum of the lanes in groups of `stride` (1: every lane runs on from
+// the one before; 2: even and odd lanes are two separate sums), continued
+// from `run`, which holds the running sums in every group of lanes. Returns
+// the prefix; `run` becomes its top group, broadcast.
+template <int stride>
+TARGET_AVX2 inline __m256i prefix_sum(__m256i x, __m256i* run) {
+    const __m256i zero = _mm256_setzero_si256();
+    if constexpr (stride == 1) x = _mm256_add_epi32(x, shift_up<1>(x, zero));
+    x = _mm256_add_epi32(x, shift_up<2>(x, zero));
+    x = _mm256_add_epi32(_mm256_add_epi32(x, shift_up<4>(x, zero)), *run);
+    *run = _mm256_permutevar8x32_epi32(
+        x, stride == 1 ? _mm256_set1_epi32(7) : _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7));
+    return x;
 }
-TARGET_AVX2 inline __m256i shift_up_4(__m256i x) {
-    return _mm256_permute2x128_si256(x, x, 0x08);  // [0 | low half]
+
+// The sums the scalar code would form: each term plus the fraction carried
+// into it, low16(P(n) - W(n)).
+TARGET_AVX2 inline __m256i sums_from_prefix(__m256i terms, __m256i prefix) {
+    return _mm256_add_epi32(terms, _mm256_and_si256(_mm256_sub_epi32(prefix, terms),
+                                                    _mm256_set1_epi32(0xFFFF)));
 }
 
 // Splits 8 pixels of interleaved samples a = R0 G0 B0 R1 G1 B1 R2 G2,
@@ -55,6 +75,10 @@ TARGET_AVX2 inline __m256i gather_channel(__m256i a, __m256i b, __m256i c, __m25
         _mm256_blend_epi32(_mm256_blend_epi32(a, b, from_b), c, from_c), order);
 }
 
+TARGET_AVX2 inline __m256i alternate(int32_t even, int32_t odd) {
+    return _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
+}
+
 }  // namespace
 
 TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
@@ -63,27 +87,17 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
 
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i too_large = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i red_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
     const __m256i green_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
     const __m256i blue_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     const __m256i luma_weights = _mm256_set1_epi32(madd_weights(kLumaRed, kLumaBlue));
     const __m256i luma_grey = _mm256_set1_epi32(kLumaGrey);
-    // Even pixels open a pair (half weights), odd ones close it (quarter).
-    const __m256i cb_weights = _mm256_setr_epi32(
-        madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCbQuarterRed, kCbQuarterBlue),
-        madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCbQuarterRed, kCbQuarterBlue),
-        madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCbQuarterRed, kCbQuarterBlue),
-        madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCbQuarterRed, kCbQuarterBlue));
-    const __m256i cr_weights = _mm256_setr_epi32(
-        madd_weights(kCrHalfRed, kCrHalfBlue), madd_weights(kCrQuarterRed, kCrQuarterBlue),
-        madd_weights(kCrHalfRed, kCrHalfBlue), madd_weights(kCrQuarterRed, kCrQuarterBlue),
-        madd_weights(kCrHalfRed, kCrHalfBlue), madd_weights(kCrQuarterRed, kCrQuarterBlue),
-        madd_weights(kCrHalfRed, kCrHalfBlue), madd_weights(kCrQuarterRed, kCrQuarterBlue));
-    const __m256i last_pair = _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7);
-    const __m256i last_pixel = _mm256_set1_epi32(7);
+    // Half weights apply to a pair's first pixel, quarter weights to its second.
+    const __m256i half_weights = alternate(madd_weights(kCbHalfRed, kCbHalfBlue),
+                                           madd_weights(kCrHalfRed, kCrHalfBlue));
+    const __m256i quarter_weights = alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                                              madd_weights(kCrQuarterRed, kCrQuarterBlue));
     const __m256i chroma_offset = _mm256_set1_epi32(kChromaOffset << 16);
     const __m256i luma_offset = _mm256_set1_epi32(kLumaOffset << 16);
     // Bytes 0 and 2 of each lane: its chroma byte, then its luma byte.
@@ -91,17 +105,16 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
                                                 -1, -1, 0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1,
                                                 -1, -1, -1, -1);
 
-    // Running sums: luma's in every lane, Cb's and Cr's in alternate lanes.
+    // Running sums, luma's in every lane, Cb's and Cr's in alternate lanes,
+    // started from the carried fractions.
     __m256i luma_run = _mm256_set1_epi32(static_cast<int32_t>(state->last_luma & 0xFFFF));
-    __m256i chroma_run = _mm256_setr_epi32(
-        static_cast<int32_t>(state->cb_sum & 0xFFFF), static_cast<int32_t>(state->cr_sum & 0xFFFF),
-        static_cast<int32_t>(state->cb_sum & 0xFFFF), static_cast<int32_t>(state->cr_sum & 0xFFFF),
-        static_cast<int32_t>(state->cb_sum & 0xFFFF), static_cast<int32_t>(state->cr_sum & 0xFFFF),
-        static_cast<int32_t>(state->cb_sum & 0xFFFF), static_cast<int32_t>(state->cr_sum & 0xFFFF));
-    // Quarter terms of each pair's second pixel: Cb, Cr, Cb, Cr, ...
-    __m256i quarter = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, state->cb_tail, state->cr_tail);
-    __m256i luma_sums = zero;
-    __m256i chroma_sums = zero;
+    __m256i chroma_run = alternate(static_cast<int32_t>(state->cb_sum & 0xFFFF),
+                                   static_cast<int32_t>(state->cr_sum & 0xFFFF));
+    // The quarter terms of each pair's second pixel, Cb and Cr; lanes 6 and 7
+    // are handed on to the next step.
+    __m256i quarter = alternate(state->cb_tail, state->cr_tail);
+    __m256i luma_sums = _mm256_setzero_si256();
+    __m256i chroma_sums = _mm256_setzero_si256();
 
     size_t done = 0;
     for (; done + kStep <= columns; done += kStep) {
@@ -121,34 +134,17 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
 
         const __m256i luma = _mm256_add_epi32(_mm256_madd_epi16(differences, luma_weights),
                                               _mm256_mullo_epi32(green, luma_grey));
-        const __m256i cb = _mm256_madd_epi16(differences, cb_weights);
-        const __m256i cr = _mm256_madd_epi16(differences, cr_weights);
+        luma_sums = sums_from_prefix(luma, prefix_sum<1>(luma, &luma_run));
 
-        // Per 128 bits: cb = [h0 q0 h1 q1], cr likewise, for two pairs. Regroup
-        // to half = [cb_h0 cr_h0 cb_h1 cr_h1] and quarter = [cb_q0 cr_q0 ...].
-        const __m256i low = _mm256_unpacklo_epi32(cb, cr);
-        const __m256i high = _mm256_unpackhi_epi32(cb, cr);
-        const __m256i half = _mm256_unpacklo_epi64(low, high);
+        // Each pair's first pixel twice, then its second pixel twice, so one
+        // multiply gives [Cb, Cr, Cb, Cr, ...] terms for four pairs.
+        const __m256i half = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xA0), half_weights);
         const __m256i previous_quarter = quarter;
-        quarter = _mm256_unpackhi_epi64(low, high);
+        quarter = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xF5), quarter_weights);
         // Each pair's chroma: the previous pair's quarter, its half, its quarter.
         const __m256i chroma = _mm256_add_epi32(_mm256_add_epi32(half, quarter),
-                                                shift_up_2(quarter, previous_quarter));
-
-        __m256i chroma_prefix = _mm256_add_epi32(chroma, shift_up_2(chroma, zero));
-        chroma_prefix = _mm256_add_epi32(chroma_prefix, shift_up_4(chroma_prefix));
-        chroma_prefix = _mm256_add_epi32(chroma_prefix, chroma_run);
-        chroma_sums = _mm256_add_epi32(
-            chroma, _mm256_and_si256(shift_up_2(chroma_prefix, chroma_run), low16));
-        chroma_run = _mm256_permutevar8x32_epi32(chroma_prefix, last_pair);
-
-        __m256i luma_prefix = _mm256_add_epi32(luma, shift_up_1(luma, zero));
-        luma_prefix = _mm256_add_epi32(luma_prefix, shift_up_2(luma_prefix, zero));
-        luma_prefix = _mm256_add_epi32(luma_prefix, shift_up_4(luma_prefix));
-        luma_prefix = _mm256_add_epi32(luma_prefix, luma_run);
-        luma_sums =
-            _mm256_add_epi32(luma, _mm256_and_si256(shift_up_1(luma_prefix, luma_run), low16));
-        luma_run = _mm256_permutevar8x32_epi32(luma_prefix, last_pixel);
+                                                shift_up<2>(quarter, previous_quarter));
+        chroma_sums = sums_from_prefix(chroma, prefix_sum<2>(chroma, &chroma_run));
 
         // Bits 16..23 of each sum are its byte: put the chroma byte at byte 0
         // and the luma byte at byte 2 of each lane, then gather those pairs.

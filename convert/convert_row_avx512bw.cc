@@ -1,8 +1,9 @@
 // The row converter with AVX-512BW, 16 pixels a step. The method is the AVX2
 // one (see convert_row_avx2.cc): prefix sums of the weighted terms, continued
-// from step to step, with luma per pixel and Cb, Cr per pair in alternate
-// lanes. valignd moves lanes across the whole register in one instruction,
-// so each prefix step costs one shuffle.
+// from step to step, luma per pixel and Cb, Cr per pair in alternate lanes,
+// terms from vpmaddwd on (R-G, B-G) pairs. Word permutes build those pairs
+// straight from the interleaved samples, and valignd moves lanes across the
+// whole register in one instruction, so each prefix step costs one shuffle.
 #include <immintrin.h>
 
 #include <array>
@@ -26,34 +27,60 @@ TARGET_AVX512 inline __m512i shift_up(__m512i x, __m512i below) {
     return _mm512_alignr_epi32(x, below, 16 - n);
 }
 
-// Where channel `channel` of pixel j sits among the 48 interleaved samples of
-// a step: sample 3j + channel, in the first two registers (a, b) below 32,
-// else in the third (c).
-constexpr std::array<int32_t, 16> channel_index(int channel, bool in_third) {
-    std::array<int32_t, 16> index{};
-    for (int j = 0; j < 16; ++j) {
-        const int sample = 3 * j + channel;
-        index[j] = in_third ? (sample >= 32 ? sample - 32 : 0) : (sample < 32 ? sample : 0);
+// A step's 16 pixels are 48 interleaved samples R G B R G B ... in three
+// registers a, b, c. Samples are below 2^15 (checked first), so each is the
+// low 16-bit word of its lane: sample k is word 2k of a:b when k < 32, else
+// word 2(k - 32) of c. One two-register word permute and one masked permute
+// then build, for each pixel j, the word pair (sample 3j + first,
+// sample 3j + second) in lane j.
+struct pair_gather {
+    __m512i from_ab;
+    __m512i from_c;
+    __mmask32 words_from_c;
+};
+
+TARGET_AVX512 inline pair_gather gather_of(int first, int second) {
+    std::array<int16_t, 32> from_ab{};
+    std::array<int16_t, 32> from_c{};
+    uint32_t words_from_c = 0;
+    for (int word = 0; word < 32; ++word) {
+        const int sample = 3 * (word / 2) + (word % 2 == 0 ? first : second);
+        if (sample < 32) {
+            from_ab[word] = static_cast<int16_t>(2 * sample);
+        } else {
+            from_c[word] = static_cast<int16_t>(2 * (sample - 32));
+            words_from_c |= 1u << word;
+        }
     }
-    return index;
-}
-constexpr __mmask16 third_register_lanes(int channel) {
-    unsigned mask = 0;
-    for (int j = 0; j < 16; ++j) mask |= (3 * j + channel >= 32 ? 1u : 0u) << j;
-    return static_cast<__mmask16>(mask);
+    return {_mm512_loadu_si512(from_ab.data()), _mm512_loadu_si512(from_c.data()), words_from_c};
 }
 
-TARGET_AVX512 inline __m512i load_index(const std::array<int32_t, 16>& index) {
-    return _mm512_loadu_si512(index.data());
+TARGET_AVX512 inline __m512i gather_pairs(__m512i a, __m512i b, __m512i c,
+                                          const pair_gather& gather) {
+    const __m512i from_ab = _mm512_permutex2var_epi16(a, gather.from_ab, b);
+    return _mm512_mask_permutexvar_epi16(from_ab, gather.words_from_c, gather.from_c, c);
 }
 
-template <int channel>
-TARGET_AVX512 inline __m512i gather_channel(__m512i a, __m512i b, __m512i c) {
-    static constexpr std::array<int32_t, 16> kFromAB = channel_index(channel, false);
-    static constexpr std::array<int32_t, 16> kFromC = channel_index(channel, true);
-    const __m512i from_ab = _mm512_permutex2var_epi32(a, load_index(kFromAB), b);
-    return _mm512_mask_permutexvar_epi32(from_ab, third_register_lanes(channel),
-                                         load_index(kFromC), c);
+// Hides a constant's value from the compiler, so that it stays in a register
+// across the loop instead of being rebuilt (move, broadcast) every step.
+TARGET_AVX512 inline void keep_in_register(__m512i& x) { asm("" : "+v"(x)); }
+
+// Prefix sum in groups of `stride` lanes continued from `run`, as in the AVX2
+// code; `run` becomes the top group of the result, broadcast.
+template <int stride>
+TARGET_AVX512 inline __m512i prefix_sum(__m512i x, __m512i* run, __m512i top_group) {
+    const __m512i zero = _mm512_setzero_si512();
+    if constexpr (stride == 1) x = _mm512_add_epi32(x, shift_up<1>(x, zero));
+    x = _mm512_add_epi32(x, shift_up<2>(x, zero));
+    x = _mm512_add_epi32(x, shift_up<4>(x, zero));
+    x = _mm512_add_epi32(_mm512_add_epi32(x, shift_up<8>(x, zero)), *run);
+    *run = _mm512_permutexvar_epi32(top_group, x);
+    return x;
+}
+
+// Each term plus the fraction carried into it: W(n) + low16(P(n) - W(n)).
+TARGET_AVX512 inline __m512i sums_from_prefix(__m512i terms, __m512i prefix, __m512i low16) {
+    return _mm512_add_epi32(terms, _mm512_and_si512(_mm512_sub_epi32(prefix, terms), low16));
 }
 
 TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
@@ -69,27 +96,35 @@ TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* i
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
 
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i too_large = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
-    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-    const __m512i luma_weights = _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue));
-    const __m512i luma_grey = _mm512_set1_epi32(kLumaGrey);
-    const __m512i cb_weights = alternate(madd_weights(kCbHalfRed, kCbHalfBlue),
-                                         madd_weights(kCbQuarterRed, kCbQuarterBlue));
-    const __m512i cr_weights = alternate(madd_weights(kCrHalfRed, kCrHalfBlue),
-                                         madd_weights(kCrQuarterRed, kCrQuarterBlue));
-    const __m512i last_pair = alternate(14, 15);
-    const __m512i last_pixel = _mm512_set1_epi32(15);
-    const __m512i chroma_offset = _mm512_set1_epi32(kChromaOffset << 16);
-    const __m512i luma_offset = _mm512_set1_epi32(kLumaOffset << 16);
+    const pair_gather red_blue_gather = gather_of(0, 2);
+    const pair_gather green_green_gather = gather_of(1, 1);
+    __m512i too_large = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
+    __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    __m512i luma_weights = _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue));
+    // 56284 G as G * 28142 + G * 28142 from the (G, G) pair.
+    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    __m512i luma_grey = _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2));
+    __m512i half_weights = alternate(madd_weights(kCbHalfRed, kCbHalfBlue),
+                                           madd_weights(kCrHalfRed, kCrHalfBlue));
+    __m512i quarter_weights = alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                                              madd_weights(kCrQuarterRed, kCrQuarterBlue));
+    __m512i last_pair = alternate(14, 15);
+    __m512i last_pixel = _mm512_set1_epi32(15);
+    __m512i chroma_offset = _mm512_set1_epi32(kChromaOffset << 16);
+    __m512i luma_offset = _mm512_set1_epi32(kLumaOffset << 16);
+    for (__m512i* constant : {&too_large, &low16, &luma_weights, &luma_grey, &half_weights,
+                              &quarter_weights, &last_pair, &last_pixel, &chroma_offset,
+                              &luma_offset}) {
+        keep_in_register(*constant);
+    }
 
     __m512i luma_run = _mm512_set1_epi32(static_cast<int32_t>(state->last_luma & 0xFFFF));
     __m512i chroma_run = alternate(static_cast<int32_t>(state->cb_sum & 0xFFFF),
                                    static_cast<int32_t>(state->cr_sum & 0xFFFF));
-    // Lanes 14 and 15 hold the Cb and Cr quarter terms of the last pixel.
-    __m512i quarter = _mm512_mask_blend_epi32(0xC000, zero, alternate(state->cb_tail, state->cr_tail));
-    __m512i luma_sums = zero;
-    __m512i chroma_sums = zero;
+    // Lanes 14 and 15 are handed on to the next step.
+    __m512i quarter = alternate(state->cb_tail, state->cr_tail);
+    __m512i luma_sums = _mm512_setzero_si512();
+    __m512i chroma_sums = _mm512_setzero_si512();
 
     size_t done = 0;
     for (; done + kStep <= columns; done += kStep) {
@@ -100,42 +135,23 @@ TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* i
         // Any sample of 2^15 or more: the scalar code finishes the row.
         if (_mm512_test_epi32_mask(_mm512_ternarylogic_epi32(a, b, c, 0xFE), too_large)) break;
 
-        const __m512i red = gather_channel<0>(a, b, c);
-        const __m512i green = gather_channel<1>(a, b, c);
-        const __m512i blue = gather_channel<2>(a, b, c);
-        const __m512i differences = _mm512_mask_blend_epi16(
-            0xAAAAAAAA, _mm512_sub_epi32(red, green),
-            _mm512_slli_epi32(_mm512_sub_epi32(blue, green), 16));
+        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
+        const __m512i green_green = gather_pairs(a, b, c, green_green_gather);
+        const __m512i differences =
+            _mm512_sub_epi16(gather_pairs(a, b, c, red_blue_gather), green_green);
 
         const __m512i luma = _mm512_add_epi32(_mm512_madd_epi16(differences, luma_weights),
-                                              _mm512_mullo_epi32(green, luma_grey));
-        const __m512i cb = _mm512_madd_epi16(differences, cb_weights);
-        const __m512i cr = _mm512_madd_epi16(differences, cr_weights);
+                                              _mm512_madd_epi16(green_green, luma_grey));
+        luma_sums = sums_from_prefix(luma, prefix_sum<1>(luma, &luma_run, last_pixel), low16);
 
-        const __m512i low = _mm512_unpacklo_epi32(cb, cr);
-        const __m512i high = _mm512_unpackhi_epi32(cb, cr);
-        const __m512i half = _mm512_unpacklo_epi64(low, high);
+        const __m512i half = _mm512_madd_epi16(
+            _mm512_shuffle_epi32(differences, _MM_PERM_CCAA), half_weights);
         const __m512i previous_quarter = quarter;
-        quarter = _mm512_unpackhi_epi64(low, high);
+        quarter = _mm512_madd_epi16(_mm512_shuffle_epi32(differences, _MM_PERM_DDBB),
+                                    quarter_weights);
         const __m512i chroma = _mm512_add_epi32(_mm512_add_epi32(half, quarter),
                                                 shift_up<2>(quarter, previous_quarter));
-
-        __m512i chroma_prefix = _mm512_add_epi32(chroma, shift_up<2>(chroma, zero));
-        chroma_prefix = _mm512_add_epi32(chroma_prefix, shift_up<4>(chroma_prefix, zero));
-        chroma_prefix = _mm512_add_epi32(chroma_prefix, shift_up<8>(chroma_prefix, zero));
-        chroma_prefix = _mm512_add_epi32(chroma_prefix, chroma_run);
-        chroma_sums = _mm512_add_epi32(
-            chroma, _mm512_and_si512(shift_up<2>(chroma_prefix, chroma_run), low16));
-        chroma_run = _mm512_permutexvar_epi32(last_pair, chroma_prefix);
-
-        __m512i luma_prefix = _mm512_add_epi32(luma, shift_up<1>(luma, zero));
-        luma_prefix = _mm512_add_epi32(luma_prefix, shift_up<2>(luma_prefix, zero));
-        luma_prefix = _mm512_add_epi32(luma_prefix, shift_up<4>(luma_prefix, zero));
-        luma_prefix = _mm512_add_epi32(luma_prefix, shift_up<8>(luma_prefix, zero));
-        luma_prefix = _mm512_add_epi32(luma_prefix, luma_run);
-        luma_sums =
-            _mm512_add_epi32(luma, _mm512_and_si512(shift_up<1>(luma_prefix, luma_run), low16));
-        luma_run = _mm512_permutexvar_epi32(last_pixel, luma_prefix);
+        chroma_sums = sums_from_prefix(chroma, prefix_sum<2>(chroma, &chroma_run, last_pair), low16);
 
         // Each lane becomes [chroma byte, luma byte, ...]; its low 16 bits are
         // the two output bytes.

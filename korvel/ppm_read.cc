@@ -188,6 +188,16 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
     }
 }
 
+// 8-bit colour, the common case, is every byte widened to a 32-bit sample in
+// place: a loop the compiler vectorises, here cloned for wider vector units
+// and picked by the loader from what the CPU supports.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void widen_bytes(const unsigned char* bytes, uint32_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) samples[i] = bytes[i];
+}
+
 void check_samples(const kv_input* input, const rgb_pixel* pixels, size_t first, size_t count,
                    uint32_t max_value) {
     for (size_t i = first; i < first + count; ++i) {
@@ -212,7 +222,8 @@ void read_raw_row(kv_input* input, rgb_pixel* row, size_t columns, uint32_t max_
         const size_t run = std::min(columns - done, available(input) / pixel_bytes);
         const unsigned char* bytes = input->buffer + input->position;
         if (channels == 3) {
-            if (sample_bytes == 1) decode_raw<3, 1>(bytes, row + done, run);
+            static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+            if (sample_bytes == 1) widen_bytes(bytes, &row[done].red, 3 * run);
             else decode_raw<3, 2>(bytes, row + done, run);
         } else {
             if (sample_bytes == 1) decode_raw<1, 1>(bytes, row + done, run);
