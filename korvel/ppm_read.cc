@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kv.h"
+#include "kv_hooks.h"
 
 namespace {
 
@@ -290,6 +291,8 @@ void read_plain_bitmap_row(kv_input* input, rgb_pixel* row, size_t columns) {
 }  // namespace
 
 kv_input* kv_standard_input() { return open_input(STDIN_FILENO, "standard input"); }
+
+kv_input* kv_open_descriptor(int fd, const char* name) { return open_input(fd, name); }
 
 kv_input* kv_open_read(const char* name) {
     if (std::strcmp(name, "-") == 0) return kv_standard_input();

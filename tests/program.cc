@@ -1,6 +1,8 @@
 #include "program.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,10 +55,20 @@ program_result run_shell(const std::string& command, const std::string& input) {
     const std::string redirected = "( " + command + " ) <" + shell_quoted(base + ".in") + " >" +
                                    shell_quoted(base + ".out") + " 2>" +
                                    shell_quoted(base + ".err");
-    const int wait_status = std::system(redirected.c_str());
+    const pid_t shell = fork();
+    if (shell < 0) throw std::runtime_error("fork failed");
+    if (shell == 0) {
+        execl("/bin/sh", "sh", "-c", redirected.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // wait4 reports the shell's usage together with the children it waited for.
+    int wait_status = 0;
+    rusage usage{};
+    if (wait4(shell, &wait_status, 0, &usage) != shell) throw std::runtime_error("wait4 failed");
     program_result result{};
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                            : 128 + WTERMSIG(wait_status);
+    result.peak_rss_kib = usage.ru_maxrss;
     result.out = read_file(base + ".out");
     result.err = read_file(base + ".err");
     return result;

@@ -8,6 +8,7 @@ struct program_result {
     int status;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    long peak_rss_kib;  // the largest resident size of the command's processes
 };
 
 // The path of the ppm2uyvy binary under test, shell-quoted.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +90,29 @@ TEST(Input, OneByteAtATimeGivesTheSameStream) {
     EXPECT_EQ(result.out, kRedOverBlackUyvy);
 }
 
+std::string random_p6(int columns, int rows, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string raster(3u * columns * rows, '\0');
+    for (char& c : raster) c = static_cast<char>(random());
+    return header("P6", columns, rows, 255) + raster;
+}
+
+// Reads of one byte, writes of three, and EINTR on every third call, for
+// the input file, standard input and standard output alike.
+TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
+    const std::string image = random_p6(64, 8, 3);
+    const std::string file = scratch_file("random.ppm", image);
+    const std::string expected = run_program(file).out;
+    ASSERT_EQ(expected.size(), 2u * 64 * 8);
+    const std::string preload = "LD_PRELOAD=" + shell_quoted(SHORT_IO_LIBRARY) +
+                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    for (const std::string& arguments : {file, std::string()}) {
+        const program_result result = run_shell(preload + program() + " " + arguments, image);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, expected) << arguments;
+    }
+}
+
 TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     const program_result result = run_program("no-such-file another-one");
     EXPECT_EQ(result.status, 1);
@@ -127,6 +151,32 @@ TEST(Image, OddWidthIsRefusedBeforeAnyOutput) {
     EXPECT_EQ(result.err,
               "ppm2uyvy: Image must have even number of columns.\n"
               "This image is 3 columns wide.  Try Kadrel.\n");
+}
+
+// A width of two billion with a few bytes of data: one clean message, no
+// output, and none of the claimed gigabytes touched.
+TEST(Image, HugeClaimedWidthFailsCleanly) {
+    const std::string image = header("P6", 2000000000, 1, 255) + std::string(12, 'x');
+    const program_result result = run_program("", image);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("ppm2uyvy: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_LT(result.peak_rss_kib, 200 * 1024);
+
+#ifndef PPM2UYVY_SANITIZED  // the sanitizers need far more address space than 1 GB
+    const program_result limited = run_shell("ulimit -v 1000000; " + program(), image);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "ppm2uyvy: out of memory: cannot allocate 24000000000 bytes for a row\n");
+#endif
+}
+
+// However many rows a zero-width image claims, there is nothing to do.
+TEST(Image, ZeroWidthWithBillionsOfRowsEndsAtOnce) {
+    const program_result result =
+        run_shell("timeout 20 " + program(), header("P6", 0, 2000000000, 255));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(Image, EmptyImagesGiveEmptyOutput) {

@@ -1,0 +1,42 @@
+// Preloaded into ppm2uyvy by the tests: every read returns at most one byte
+// and every write takes at most three, and every third call fails with EINTR
+// before doing anything: the worst a pipe or a signal can do to a filter.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+unsigned calls;
+
+bool interrupt_now(int fd) { return fd != STDERR_FILENO && ++calls % 3 == 0; }
+
+template <typename function>
+function next_definition(const char* name) {
+    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* data, size_t size) {
+    static const auto real_read = next_definition<ssize_t (*)(int, void*, size_t)>("read");
+    if (interrupt_now(fd)) {
+        errno = EINTR;
+        return -1;
+    }
+    return real_read(fd, data, fd == STDERR_FILENO || size < 1 ? size : 1);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    static const auto real_write =
+        next_definition<ssize_t (*)(int, const void*, size_t)>("write");
+    if (interrupt_now(fd)) {
+        errno = EINTR;
+        return -1;
+    }
+    return real_write(fd, data, fd == STDERR_FILENO || size < 3 ? size : 3);
+}
+}
