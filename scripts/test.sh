@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs whatever the build and tests need that is missing, builds the
-# release binary and runs every test.
+# Installs whatever the build and tests need that is missing, then:
+#   1. builds the release binary and runs every test;
+#   2. builds everything again with AddressSanitizer and UBSan and reruns the tests;
+#   3. builds the fuzz target with clang and fuzzes for a minute from the corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ libgtest-dev ffmpeg)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -15,6 +17,22 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+echo "== release build and tests"
+cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure -j 2
+
+echo "== AddressSanitizer + UBSan build and tests"
+cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
+cmake --build build-sanitize
+# Out of memory must be reported by the program, not by the sanitizer.
+ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure -j 2
+
+echo "== fuzzing for 60 seconds"
+CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
+cmake --build build-fuzz
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp tests/fuzz/corpus/* tests/fuzz/findings/* "$corpus"/
+build-fuzz/fuzz_convert -max_total_time=60 -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$PWD/build-fuzz/" "$corpus" 2>&1 | tail -n 6

@@ -29,6 +29,8 @@ struct golden_case {
     bytes expected;
 };
 
+void PrintTo(const golden_case& test, std::ostream* out) { *out << test.name; }
+
 class GoldenRows : public testing::TestWithParam<golden_case> {};
 
 TEST_P(GoldenRows, FromZeroState) {

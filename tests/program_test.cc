@@ -162,9 +162,11 @@ TEST(Image, HugeClaimedWidthFailsCleanly) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("ppm2uyvy: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_LT(result.peak_rss_kib, 200 * 1024);
 
-#ifndef PPM2UYVY_SANITIZED  // the sanitizers need far more address space than 1 GB
+    // AddressSanitizer itself touches shadow memory for a huge allocation and
+    // needs far more address space than 1 GB, so these hold unsanitized only.
+#ifndef PPM2UYVY_SANITIZED
+    EXPECT_LT(result.peak_rss_kib, 200 * 1024);
     const program_result limited = run_shell("ulimit -v 1000000; " + program(), image);
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "ppm2uyvy: out of memory: cannot allocate 24000000000 bytes for a row\n");
@@ -296,6 +298,8 @@ struct bad_input {
     std::string message;  // after "ppm2uyvy: standard input: "
     size_t output_bytes;  // the whole rows converted before the fault
 };
+
+void PrintTo(const bad_input& input, std::ostream* out) { *out << input.name; }
 
 class BadInput : public testing::TestWithParam<bad_input> {};
 
