@@ -17,22 +17,30 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 echo "== release build and tests"
 cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j 2
+ctest --test-dir build --output-on-failure -j 2 | tee -a "$log"
 
 echo "== AddressSanitizer + UBSan build and tests"
 cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
-ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure -j 2
+ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure -j 2 |
+  tee -a "$log"
 
 echo "== fuzzing for 60 seconds"
 CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
 cmake --build build-fuzz
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+trap 'rm -rf "$corpus" "$log"' EXIT
 cp tests/fuzz/corpus/* tests/fuzz/findings/* "$corpus"/
 build-fuzz/fuzz_convert -max_total_time=60 -timeout=10 -print_final_stats=1 \
   -artifact_prefix="$PWD/build-fuzz/" "$corpus" 2>&1 | tail -n 6
+
+# Both test runs passed (a failure stops the script above): one closing line.
+passed=$(awk '/tests failed out of/ { total += $NF } END { print total }' "$log")
+echo "tests: $passed passed, 0 failed"
