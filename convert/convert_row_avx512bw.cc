@@ -28,54 +28,39 @@ TARGET_AVX512 inline __m512i shift_up(__m512i x, __m512i below) {
 }
 
 // A step's 16 pixels are 48 interleaved samples R G B R G B ... in three
-// registers a, b, c. Samples are below 2^15 (checked first), so each is the
-// low 16-bit word of its lane: sample k is word 2k of a:b when k < 32, else
-// word 2(k - 32) of c. One two-register word permute and one masked permute
-// then build, for each pixel j, the word pair (sample 3j + first,
-// sample 3j + second) in lane j.
-struct pair_gather {
-    __m512i from_ab;
-    __m512i from_c;
-    __mmask32 words_from_c;
-};
-
-TARGET_AVX512 inline pair_gather gather_of(int first, int second) {
-    std::array<int16_t, 32> from_ab{};
-    std::array<int16_t, 32> from_c{};
-    uint32_t words_from_c = 0;
-    for (int word = 0; word < 32; ++word) {
-        const int sample = 3 * (word / 2) + (word % 2 == 0 ? first : second);
-        if (sample < 32) {
-            from_ab[word] = static_cast<int16_t>(2 * sample);
-        } else {
-            from_c[word] = static_cast<int16_t>(2 * (sample - 32));
-            words_from_c |= 1u << word;
-        }
+// registers a, b, c. Samples are below 2^15 (checked first), so a | b << 16
+// holds samples 0..31 as 16-bit words (sample k at word 2k for k < 16, at
+// word 2(k - 16) + 1 above) and c holds samples 32..47 at its even words.
+// One two-register word permute of those then builds, for each pixel j, the
+// word pair (sample 3j + first, sample 3j + second) in lane j.
+constexpr std::array<int16_t, 32> pair_index(int first, int second) {
+    std::array<int16_t, 32> index{};
+    for (size_t word = 0; word < index.size(); ++word) {
+        const int pixel = static_cast<int>(word / 2);
+        const int sample = 3 * pixel + (word % 2 == 0 ? first : second);
+        const int at = sample < 16   ? 2 * sample
+                       : sample < 32 ? 2 * (sample - 16) + 1
+                                     : 32 + 2 * (sample - 32);
+        index[word] = static_cast<int16_t>(at);
     }
-    return {_mm512_loadu_si512(from_ab.data()), _mm512_loadu_si512(from_c.data()), words_from_c};
+    return index;
 }
-
-TARGET_AVX512 inline __m512i gather_pairs(__m512i a, __m512i b, __m512i c,
-                                          const pair_gather& gather) {
-    const __m512i from_ab = _mm512_permutex2var_epi16(a, gather.from_ab, b);
-    return _mm512_mask_permutexvar_epi16(from_ab, gather.words_from_c, gather.from_c, c);
-}
+constexpr std::array<int16_t, 32> kRedBlueIndex = pair_index(0, 2);
+constexpr std::array<int16_t, 32> kGreenGreenIndex = pair_index(1, 1);
 
 // Hides a constant's value from the compiler, so that it stays in a register
 // across the loop instead of being rebuilt (move, broadcast) every step.
 TARGET_AVX512 inline void keep_in_register(__m512i& x) { asm("" : "+v"(x)); }
 
-// Prefix sum in groups of `stride` lanes continued from `run`, as in the AVX2
-// code; `run` becomes the top group of the result, broadcast.
+// Prefix sum in groups of `stride` lanes (1: every lane runs on from the one
+// before; 2: even and odd lanes are two separate sums), within the register.
 template <int stride>
-TARGET_AVX512 inline __m512i prefix_sum(__m512i x, __m512i* run, __m512i top_group) {
+TARGET_AVX512 inline __m512i prefix_sum(__m512i x) {
     const __m512i zero = _mm512_setzero_si512();
     if constexpr (stride == 1) x = _mm512_add_epi32(x, shift_up<1>(x, zero));
     x = _mm512_add_epi32(x, shift_up<2>(x, zero));
     x = _mm512_add_epi32(x, shift_up<4>(x, zero));
-    x = _mm512_add_epi32(_mm512_add_epi32(x, shift_up<8>(x, zero)), *run);
-    *run = _mm512_permutexvar_epi32(top_group, x);
-    return x;
+    return _mm512_add_epi32(x, shift_up<8>(x, zero));
 }
 
 // Each term plus the fraction carried into it: W(n) + low16(P(n) - W(n)).
@@ -88,89 +73,165 @@ TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
                             even, odd, even);
 }
 
+struct constants {
+    __m512i red_blue_index;
+    __m512i green_green_index;
+    __m512i output_words;
+    __m512i too_large;
+    __m512i low16;
+    __m512i luma_weights;
+    __m512i luma_grey;
+    __m512i half_weights;
+    __m512i quarter_weights;
+    __m512i last_pair;
+    __m512i last_pixel;
+    __m512i chroma_offset;
+    __m512i luma_offset;
+};
+
+// What one step hands on to the next: the running sums (luma's in every
+// lane, Cb's and Cr's in alternate lanes), and in lanes 14 and 15 the Cb and
+// Cr quarter terms of its last pixel. The sums of the last step make the
+// row's final state.
+struct carried {
+    __m512i luma_run;
+    __m512i chroma_run;
+    __m512i quarter;
+    __m512i luma_sums;
+    __m512i chroma_sums;
+};
+
+// Converts `steps` steps of 16 pixels, or returns false, having done
+// nothing, if any sample is 2^15 or more. The steps' independent work
+// (gathers, terms, prefix sums within each register) is written side by
+// side so that it overlaps; only joining the running sums is serial.
+template <int steps>
+TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output,
+                                        const constants& k, carried& carry) {
+    __m512i a[steps], b[steps], c[steps];
+    __m512i any_sample = _mm512_setzero_si512();
+    for (int i = 0; i < steps; ++i) {
+        a[i] = _mm512_loadu_si512(samples + 48 * i);
+        b[i] = _mm512_loadu_si512(samples + 48 * i + 16);
+        c[i] = _mm512_loadu_si512(samples + 48 * i + 32);
+        any_sample = _mm512_or_si512(any_sample, _mm512_ternarylogic_epi32(a[i], b[i], c[i], 0xFE));
+    }
+    if (_mm512_test_epi32_mask(any_sample, k.too_large)) return false;
+
+    __m512i luma[steps], luma_prefix[steps], chroma[steps], chroma_prefix[steps], quarter[steps];
+    for (int i = 0; i < steps; ++i) {
+        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
+        const __m512i low_samples = _mm512_or_si512(a[i], _mm512_slli_epi32(b[i], 16));
+        const __m512i green_green =
+            _mm512_permutex2var_epi16(low_samples, k.green_green_index, c[i]);
+        const __m512i differences = _mm512_sub_epi16(
+            _mm512_permutex2var_epi16(low_samples, k.red_blue_index, c[i]), green_green);
+
+        luma[i] = _mm512_add_epi32(_mm512_madd_epi16(differences, k.luma_weights),
+                                   _mm512_madd_epi16(green_green, k.luma_grey));
+        luma_prefix[i] = prefix_sum<1>(luma[i]);
+
+        // Each pair's first pixel twice, then its second pixel twice, so one
+        // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs.
+        const __m512i half = _mm512_madd_epi16(
+            _mm512_shuffle_epi32(differences, _MM_PERM_CCAA), k.half_weights);
+        quarter[i] = _mm512_madd_epi16(_mm512_shuffle_epi32(differences, _MM_PERM_DDBB),
+                                       k.quarter_weights);
+        // Each pair's chroma: the previous pair's quarter, its half, its quarter.
+        chroma[i] = _mm512_add_epi32(
+            _mm512_add_epi32(half, quarter[i]),
+            shift_up<2>(quarter[i], i == 0 ? carry.quarter : quarter[i - 1]));
+        chroma_prefix[i] = prefix_sum<2>(chroma[i]);
+    }
+
+    for (int i = 0; i < steps; ++i) {
+        luma_prefix[i] = _mm512_add_epi32(luma_prefix[i], carry.luma_run);
+        carry.luma_run = _mm512_permutexvar_epi32(k.last_pixel, luma_prefix[i]);
+        chroma_prefix[i] = _mm512_add_epi32(chroma_prefix[i], carry.chroma_run);
+        carry.chroma_run = _mm512_permutexvar_epi32(k.last_pair, chroma_prefix[i]);
+    }
+
+    for (int i = 0; i < steps; ++i) {
+        // Each term plus the fraction carried into it: W(n) + low16(P(n) - W(n)).
+        carry.luma_sums = _mm512_add_epi32(
+            luma[i], _mm512_and_si512(_mm512_sub_epi32(luma_prefix[i], luma[i]), k.low16));
+        carry.chroma_sums = _mm512_add_epi32(
+            chroma[i], _mm512_and_si512(_mm512_sub_epi32(chroma_prefix[i], chroma[i]), k.low16));
+        // Each lane becomes [chroma byte, luma byte, ...]; its low 16 bits are
+        // the two output bytes, gathered into the low 256 bits.
+        const __m512i chroma_bytes =
+            _mm512_srli_epi32(_mm512_add_epi32(carry.chroma_sums, k.chroma_offset), 16);
+        const __m512i luma_bytes =
+            _mm512_srli_epi32(_mm512_add_epi32(carry.luma_sums, k.luma_offset), 8);
+        const __m512i both =
+            _mm512_mask_blend_epi8(0x2222222222222222, chroma_bytes, luma_bytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
+                            _mm512_castsi512_si256(_mm512_permutexvar_epi16(k.output_words, both)));
+    }
+    carry.quarter = quarter[steps - 1];
+    return true;
+}
+
 }  // namespace
 
 TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* input,
                                         size_t columns, uint8_t* output) {
-    constexpr size_t kStep = 16;
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
 
-    const pair_gather red_blue_gather = gather_of(0, 2);
-    const pair_gather green_green_gather = gather_of(1, 1);
-    __m512i too_large = _mm512_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
-    __m512i low16 = _mm512_set1_epi32(0xFFFF);
-    __m512i luma_weights = _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue));
     // 56284 G as G * 28142 + G * 28142 from the (G, G) pair.
     static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
-    __m512i luma_grey = _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2));
-    __m512i half_weights = alternate(madd_weights(kCbHalfRed, kCbHalfBlue),
-                                           madd_weights(kCrHalfRed, kCrHalfBlue));
-    __m512i quarter_weights = alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
-                                              madd_weights(kCrQuarterRed, kCrQuarterBlue));
-    __m512i last_pair = alternate(14, 15);
-    __m512i last_pixel = _mm512_set1_epi32(15);
-    __m512i chroma_offset = _mm512_set1_epi32(kChromaOffset << 16);
-    __m512i luma_offset = _mm512_set1_epi32(kLumaOffset << 16);
-    for (__m512i* constant : {&too_large, &low16, &luma_weights, &luma_grey, &half_weights,
-                              &quarter_weights, &last_pair, &last_pixel, &chroma_offset,
-                              &luma_offset}) {
+    constants k{
+        _mm512_loadu_si512(kRedBlueIndex.data()),
+        _mm512_loadu_si512(kGreenGreenIndex.data()),
+        // Word 2j of each lane, its pair of output bytes, into the low 256 bits.
+        _mm512_setr_epi32(0x00020000, 0x00060004, 0x000A0008, 0x000E000C, 0x00120010,
+                          0x00160014, 0x001A0018, 0x001E001C, 0, 0, 0, 0, 0, 0, 0, 0),
+        _mm512_set1_epi32(static_cast<int32_t>(0xFFFF8000u)),
+        _mm512_set1_epi32(0xFFFF),
+        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
+        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
+        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        alternate(14, 15),
+        _mm512_set1_epi32(15),
+        _mm512_set1_epi32(kChromaOffset << 16),
+        _mm512_set1_epi32(kLumaOffset << 16),
+    };
+    for (__m512i* constant : {&k.output_words, &k.too_large, &k.low16, &k.luma_weights,
+                              &k.luma_grey, &k.half_weights, &k.quarter_weights, &k.last_pair,
+                              &k.last_pixel, &k.chroma_offset, &k.luma_offset}) {
         keep_in_register(*constant);
     }
 
-    __m512i luma_run = _mm512_set1_epi32(static_cast<int32_t>(state->last_luma & 0xFFFF));
-    __m512i chroma_run = alternate(static_cast<int32_t>(state->cb_sum & 0xFFFF),
-                                   static_cast<int32_t>(state->cr_sum & 0xFFFF));
-    // Lanes 14 and 15 are handed on to the next step.
-    __m512i quarter = alternate(state->cb_tail, state->cr_tail);
-    __m512i luma_sums = _mm512_setzero_si512();
-    __m512i chroma_sums = _mm512_setzero_si512();
+    carried carry{
+        _mm512_set1_epi32(static_cast<int32_t>(state->last_luma & 0xFFFF)),
+        alternate(static_cast<int32_t>(state->cb_sum & 0xFFFF),
+                  static_cast<int32_t>(state->cr_sum & 0xFFFF)),
+        alternate(state->cb_tail, state->cr_tail),
+        _mm512_setzero_si512(),
+        _mm512_setzero_si512(),
+    };
 
+    // Two steps at a time, then one; a step with a sample of 2^15 or more,
+    // and the last pixels of the row, go to the scalar code.
     size_t done = 0;
-    for (; done + kStep <= columns; done += kStep) {
-        const uint32_t* step = samples + 3 * done;
-        const __m512i a = _mm512_loadu_si512(step);
-        const __m512i b = _mm512_loadu_si512(step + 16);
-        const __m512i c = _mm512_loadu_si512(step + 32);
-        // Any sample of 2^15 or more: the scalar code finishes the row.
-        if (_mm512_test_epi32_mask(_mm512_ternarylogic_epi32(a, b, c, 0xFE), too_large)) break;
-
-        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
-        const __m512i green_green = gather_pairs(a, b, c, green_green_gather);
-        const __m512i differences =
-            _mm512_sub_epi16(gather_pairs(a, b, c, red_blue_gather), green_green);
-
-        const __m512i luma = _mm512_add_epi32(_mm512_madd_epi16(differences, luma_weights),
-                                              _mm512_madd_epi16(green_green, luma_grey));
-        luma_sums = sums_from_prefix(luma, prefix_sum<1>(luma, &luma_run, last_pixel), low16);
-
-        const __m512i half = _mm512_madd_epi16(
-            _mm512_shuffle_epi32(differences, _MM_PERM_CCAA), half_weights);
-        const __m512i previous_quarter = quarter;
-        quarter = _mm512_madd_epi16(_mm512_shuffle_epi32(differences, _MM_PERM_DDBB),
-                                    quarter_weights);
-        const __m512i chroma = _mm512_add_epi32(_mm512_add_epi32(half, quarter),
-                                                shift_up<2>(quarter, previous_quarter));
-        chroma_sums = sums_from_prefix(chroma, prefix_sum<2>(chroma, &chroma_run, last_pair), low16);
-
-        // Each lane becomes [chroma byte, luma byte, ...]; its low 16 bits are
-        // the two output bytes.
-        const __m512i chroma_bytes =
-            _mm512_srli_epi32(_mm512_add_epi32(chroma_sums, chroma_offset), 16);
-        const __m512i luma_bytes = _mm512_srli_epi32(_mm512_add_epi32(luma_sums, luma_offset), 8);
-        const __m512i both = _mm512_mask_blend_epi8(0x2222222222222222, chroma_bytes, luma_bytes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * done),
-                            _mm512_cvtepi32_epi16(both));
+    while (done + 32 <= columns && convert_steps<2>(samples + 3 * done, output + 2 * done, k, carry)) {
+        done += 32;
+    }
+    while (done + 16 <= columns && convert_steps<1>(samples + 3 * done, output + 2 * done, k, carry)) {
+        done += 16;
     }
 
     if (done > 0) {
         alignas(64) uint32_t lanes[16];
-        _mm512_store_si512(lanes, luma_sums);
+        _mm512_store_si512(lanes, carry.luma_sums);
         state->last_luma = lanes[15];
-        _mm512_store_si512(lanes, chroma_sums);
+        _mm512_store_si512(lanes, carry.chroma_sums);
         state->cb_sum = lanes[14];
         state->cr_sum = lanes[15];
-        _mm512_store_si512(lanes, quarter);
+        _mm512_store_si512(lanes, carry.quarter);
         state->cb_tail = static_cast<int32_t>(lanes[14]);
         state->cr_tail = static_cast<int32_t>(lanes[15]);
     }

@@ -193,7 +193,7 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
 // place: a loop the compiler vectorises, here cloned for wider vector units
 // and picked by the loader from what the CPU supports.
 #if defined(__x86_64__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 void widen_bytes(const unsigned char* bytes, uint32_t* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) samples[i] = bytes[i];
