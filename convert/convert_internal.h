@@ -43,6 +43,21 @@ constexpr int32_t kCrQuarterBlue = -1170;
 constexpr int32_t kLumaOffset = 16;
 constexpr int32_t kChromaOffset = 128;
 
+// For the SIMD variants, which weigh (R-G, B-G) pairs with vpmaddwd: the
+// chroma weights sum to zero, so w_r R + w_g G + w_b B = w_r (R-G) + w_b (B-G),
+// and luma's sum to 56284, so its term is that plus 56284 G.
+static_assert(kCbHalfRed + kCbHalfGreen + kCbHalfBlue == 0);
+static_assert(kCbQuarterRed + kCbQuarterGreen + kCbQuarterBlue == 0);
+static_assert(kCrHalfRed + kCrHalfGreen + kCrHalfBlue == 0);
+static_assert(kCrQuarterRed + kCrQuarterGreen + kCrQuarterBlue == 0);
+constexpr int32_t kLumaGrey = kLumaRed + kLumaGreen + kLumaBlue;
+
+// A 32-bit lane holding (red weight, blue weight) as 16-bit halves.
+constexpr int32_t madd_weights(int32_t red, int32_t blue) {
+    return static_cast<int32_t>(static_cast<uint32_t>(blue) << 16 |
+                                (static_cast<uint32_t>(red) & 0xFFFF));
+}
+
 using convert_row_function = void (*)(convert_state*, const rgb_pixel*, size_t, uint8_t*);
 
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,

@@ -21,19 +21,6 @@
 
 namespace {
 
-// A lane holding (red weight, blue weight) as 16-bit halves for vpmaddwd.
-constexpr int32_t madd_weights(int32_t red, int32_t blue) {
-    return static_cast<int32_t>(static_cast<uint32_t>(blue) << 16 |
-                                (static_cast<uint32_t>(red) & 0xFFFF));
-}
-
-static_assert(kCbHalfRed + kCbHalfGreen + kCbHalfBlue == 0);
-static_assert(kCbQuarterRed + kCbQuarterGreen + kCbQuarterBlue == 0);
-static_assert(kCrHalfRed + kCrHalfGreen + kCrHalfBlue == 0);
-static_assert(kCrQuarterRed + kCrQuarterGreen + kCrQuarterBlue == 0);
-// Luma's weights sum to 56284: the rest of its term is 56284 G.
-constexpr int32_t kLumaGrey = kLumaRed + kLumaGreen + kLumaBlue;
-
 // Lanes moved up by n places (across the whole 256 bits), the vacated low
 // lanes filled from the top lanes of `below`.
 template <int n>

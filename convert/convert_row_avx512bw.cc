@@ -14,12 +14,6 @@
 
 namespace {
 
-constexpr int32_t madd_weights(int32_t red, int32_t blue) {
-    return static_cast<int32_t>(static_cast<uint32_t>(blue) << 16 |
-                                (static_cast<uint32_t>(red) & 0xFFFF));
-}
-constexpr int32_t kLumaGrey = kLumaRed + kLumaGreen + kLumaBlue;
-
 // Lanes moved up by n places, the vacated low lanes filled from the top n
 // lanes of `below`.
 template <int n>
@@ -152,11 +146,8 @@ TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output
     }
 
     for (int i = 0; i < steps; ++i) {
-        // Each term plus the fraction carried into it: W(n) + low16(P(n) - W(n)).
-        carry.luma_sums = _mm512_add_epi32(
-            luma[i], _mm512_and_si512(_mm512_sub_epi32(luma_prefix[i], luma[i]), k.low16));
-        carry.chroma_sums = _mm512_add_epi32(
-            chroma[i], _mm512_and_si512(_mm512_sub_epi32(chroma_prefix[i], chroma[i]), k.low16));
+        carry.luma_sums = sums_from_prefix(luma[i], luma_prefix[i], k.low16);
+        carry.chroma_sums = sums_from_prefix(chroma[i], chroma_prefix[i], k.low16);
         // Each lane becomes [chroma byte, luma byte, ...]; its low 16 bits are
         // the two output bytes, gathered into the low 256 bits.
         const __m512i chroma_bytes =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ void expect_same_as_scalar(const convert_path& path, const std::vector<std::vect
 TEST_P(ConvertPaths, MatchScalarOnRandomRows) {
     std::mt19937 random(20261215);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    for (size_t width : kWidths) {
+    std::uniform_int_distribution<size_t> half_width(0, 200);
+    std::vector<size_t> widths(std::begin(kWidths), std::end(kWidths));
+    for (int i = 0; i < 30; ++i) widths.push_back(2 * half_width(random));
+    for (size_t width : widths) {
         std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(width));
         for (auto& row : rows)
             for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
