@@ -189,9 +189,9 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
     }
 }
 
-// 8-bit colour, the common case, is every byte widened to a 32-bit sample in
-// place: a loop the compiler vectorises, here cloned for wider vector units
-// and picked by the loader from what the CPU supports.
+// 8-bit colour, the common case, is every byte widened into a 32-bit sample
+// of the row: a loop the compiler vectorises, here cloned for wider vector
+// units and picked by the loader from what the CPU supports.
 #if defined(__x86_64__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
