@@ -2,7 +2,7 @@
 # Installs whatever the build and tests need that is missing, then:
 #   1. builds the release binary and runs every test;
 #   2. builds everything again with AddressSanitizer and UBSan and reruns the tests;
-#   3. builds the fuzz target with clang and fuzzes for a minute from the corpus.
+#   3. builds the fuzz targets with clang and fuzzes for a minute from their corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,9 +37,17 @@ CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM
 cmake --build build-fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus" "$log"' EXIT
-cp tests/fuzz/corpus/* tests/fuzz/findings/* "$corpus"/
-build-fuzz/fuzz_convert -max_total_time=60 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$PWD/build-fuzz/" "$corpus" 2>&1 | tail -n 6
+fuzz() {  # target, seconds, seed folders
+  local target=$1 seconds=$2
+  shift 2
+  mkdir -p "$corpus/$target"
+  for seeds in "$@"; do cp "$seeds"/* "$corpus/$target"/; done
+  echo "-- $target"
+  "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$PWD/build-fuzz/$target-" "$corpus/$target" 2>&1 | tail -n 6
+}
+fuzz fuzz_convert 40 tests/fuzz/corpus tests/fuzz/findings
+fuzz fuzz_convert_paths 20 tests/fuzz/paths_corpus
 
 # Both test runs passed (a failure stops the script above): one closing line.
 passed=$(awk '/tests failed out of/ { total += $NF } END { print total }' "$log")

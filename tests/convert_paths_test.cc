@@ -22,8 +22,10 @@ convert_state random_state(std::mt19937& random) {
             static_cast<int32_t>(any(random))};
 }
 
-// Widths around the 8- and 16-pixel steps, 0 and 2, and wide rows.
-const size_t kWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 24, 30, 32, 34, 46, 48, 50, 62, 64, 66, 250, 1922};
+// Widths around the 8-, 16- and 32-pixel steps, 0 and 2, wide rows, and a few
+// odd ones (whose last pixel every path must ignore alike).
+const size_t kWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 24, 30, 32, 34, 46, 48, 50,
+                          62, 64, 66, 96, 250, 1922, 1, 17, 35};
 
 void expect_same_as_scalar(const convert_path& path, const std::vector<std::vector<rgb_pixel>>& rows,
                            convert_state start) {
