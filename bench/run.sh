@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release binary and the benchmark tools, generates the inputs,
-# and prints one table: median whole-process times side by side with the
-# libyuv pipeline and the I/O floor, their ratios, plain-text throughput and
-# the peak memory of a streamed 20000x20000 image. Then the micro-benchmarks.
+# checks the outputs, and prints one table: median whole-process times side
+# by side with the libyuv pipeline and the I/O floor, their ratios,
+# plain-text throughput and the peak memory of a streamed 20000x20000 image.
+# Then the micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,10 +36,14 @@ for case in "uhd.ppm 3840 2160" "vga.ppm 640 480" "hd-plain.ppm 1920 1080"; do
 done
 cmp <("$program" "$work/uhd.ppm" | head -c 1000000) <("$program" <"$work/uhd.ppm" | head -c 1000000)
 
-time_runs() {  # name, then hyperfine commands
+# The machine is shared and its load drifts, so the commands of a case run
+# side by side in several short rounds, and each median is over all rounds.
+time_runs() {  # name, then the commands to compare
   local name=$1
   shift
-  hyperfine -N --warmup 5 --runs 40 --output=null --export-json "$work/$name.json" "$@" >/dev/null
+  for round in 1 2 3 4 5 6 7 8; do
+    hyperfine -N --warmup 2 --runs 6 --output=null --export-json "$work/$name.$round.json" "$@" >/dev/null 2>&1
+  done
 }
 time_runs uhd "$program $work/uhd.ppm" "$tools/libyuv_pipeline $work/uhd.ppm" "$tools/io_floor $work/uhd.ppm"
 time_runs vga "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm" "$tools/io_floor $work/vga.ppm"
@@ -49,8 +54,10 @@ peak_kb=$("$tools/make_image" 20000 20000 |
 python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_kb" <<'PY'
 import json, sys
 work, plain_bytes, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+import glob, statistics
 def medians(name):
-    return [r["median"] for r in json.load(open(f"{work}/{name}.json"))["results"]]
+    rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{work}/{name}.*.json"))]
+    return [statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(len(rounds[0]))]
 uhd, vga, plain = medians("uhd"), medians("vga"), medians("plain")
 ms = lambda s: f"{s * 1000:8.2f} ms"
 print(f"{'case':36} {'ppm2uyvy':>11} {'libyuv':>11} {'I/O floor':>11} {'/libyuv':>8} {'/floor':>7}")
