@@ -57,9 +57,13 @@ TARGET_AVX512 inline __m512i prefix_sum(__m512i x) {
     return _mm512_add_epi32(x, shift_up<8>(x, zero));
 }
 
-// Each term plus the fraction carried into it: W(n) + low16(P(n) - W(n)).
-TARGET_AVX512 inline __m512i sums_from_prefix(__m512i terms, __m512i prefix, __m512i low16) {
-    return _mm512_add_epi32(terms, _mm512_and_si512(_mm512_sub_epi32(prefix, terms), low16));
+// Each term plus the fraction carried into it, W(n) + low16(P(n) - W(n)),
+// plus the output offset (in bits 16 and up): the fraction has no high bits,
+// so one ternary-logic op, (x & 0xFFFF) | offset, adds both.
+TARGET_AVX512 inline __m512i offset_sums_from_prefix(__m512i terms, __m512i prefix, __m512i low16,
+                                                     __m512i offset) {
+    return _mm512_add_epi32(
+        terms, _mm512_ternarylogic_epi32(_mm512_sub_epi32(prefix, terms), low16, offset, 0xEA));
 }
 
 TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
@@ -85,8 +89,8 @@ struct constants {
 
 // What one step hands on to the next: the running sums (luma's in every
 // lane, Cb's and Cr's in alternate lanes), and in lanes 14 and 15 the Cb and
-// Cr quarter terms of its last pixel. The sums of the last step make the
-// row's final state.
+// Cr quarter terms of its last pixel. The last step's sums (which carry the
+// output offsets) make the row's final state.
 struct carried {
     __m512i luma_run;
     __m512i chroma_run;
@@ -146,14 +150,15 @@ TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output
     }
 
     for (int i = 0; i < steps; ++i) {
-        carry.luma_sums = sums_from_prefix(luma[i], luma_prefix[i], k.low16);
-        carry.chroma_sums = sums_from_prefix(chroma[i], chroma_prefix[i], k.low16);
+        carry.luma_sums = offset_sums_from_prefix(luma[i], luma_prefix[i], k.low16, k.luma_offset);
+        carry.chroma_sums =
+            offset_sums_from_prefix(chroma[i], chroma_prefix[i], k.low16, k.chroma_offset);
         // Each lane becomes [chroma byte, luma byte, ...]; its low 16 bits are
         // the two output bytes, gathered into the low 256 bits.
         const __m512i chroma_bytes =
-            _mm512_srli_epi32(_mm512_add_epi32(carry.chroma_sums, k.chroma_offset), 16);
+            _mm512_srli_epi32(carry.chroma_sums, 16);
         const __m512i luma_bytes =
-            _mm512_srli_epi32(_mm512_add_epi32(carry.luma_sums, k.luma_offset), 8);
+            _mm512_srli_epi32(carry.luma_sums, 8);
         const __m512i both =
             _mm512_mask_blend_epi8(0x2222222222222222, chroma_bytes, luma_bytes);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
@@ -218,10 +223,10 @@ TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* i
     if (done > 0) {
         alignas(64) uint32_t lanes[16];
         _mm512_store_si512(lanes, carry.luma_sums);
-        state->last_luma = lanes[15];
+        state->last_luma = lanes[15] - (kLumaOffset << 16);
         _mm512_store_si512(lanes, carry.chroma_sums);
-        state->cb_sum = lanes[14];
-        state->cr_sum = lanes[15];
+        state->cb_sum = lanes[14] - (kChromaOffset << 16);
+        state->cr_sum = lanes[15] - (kChromaOffset << 16);
         _mm512_store_si512(lanes, carry.quarter);
         state->cb_tail = static_cast<int32_t>(lanes[14]);
         state->cr_tail = static_cast<int32_t>(lanes[15]);
