@@ -68,6 +68,8 @@ void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t colum
                       uint8_t* output);
 void convert_row_avx512bw(convert_state* state, const rgb_pixel* input, size_t columns,
                           uint8_t* output);
+void convert_row_avx512icl(convert_state* state, const rgb_pixel* input, size_t columns,
+                           uint8_t* output);
 #endif
 
 struct convert_path {

@@ -4,7 +4,7 @@
 namespace {
 
 struct path_table {
-    convert_path paths[3];
+    convert_path paths[4];
     size_t count;
 };
 
@@ -15,6 +15,10 @@ path_table detect_paths() {
     if (__builtin_cpu_supports("avx2")) table.paths[table.count++] = {"avx2", convert_row_avx2};
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
         table.paths[table.count++] = {"avx512bw", convert_row_avx512bw};
+        if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vnni")) {
+            table.paths[table.count++] = {"avx512icl", convert_row_avx512icl};
+        }
     }
 #endif
     return table;

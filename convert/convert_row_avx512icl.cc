@@ -1,0 +1,270 @@
+// The row converter for AVX-512 as of Ice Lake (BW, VL, VBMI and VNNI), 16
+// pixels a step.
+//
+// Only the fractions need a running sum. Split each term W(n) into its high
+// part H(n) = W(n) >> 16 and its fraction L(n) = low16(W(n)); with s(n) the
+// running 16-bit sum of the fractions (wrapping, started from the carried
+// fraction), the n-th sum is W(n) + s(n-1), whose carry is s(n), and whose
+// output byte is H(n) plus 1 when adding L(n) overflowed 16 bits, which is
+// when s(n) < L(n). The running sums are thus 16-bit: each 32-bit lane holds
+// a chroma fraction in its low half and a luma fraction in its high half, so
+// one pass of shifts serves both, and the overflow mask comes out in the
+// order of the output bytes (chroma, luma, chroma, luma, ...).
+//
+// Terms are as in the AVX2 converter, from 16-bit (R-G, B-G) pairs, here
+// with vpdpwssd. The pairs are gathered from samples packed into bytes, so a
+// step with a sample over 255 (which the program never passes), and the last
+// pixels of a row, go to the scalar reference.
+#include <immintrin.h>
+
+#include <array>
+
+#include "convert_internal.h"
+
+#define TARGET_AVX512ICL \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+namespace {
+
+// The output offsets ride in the terms' high parts. Chroma's is split
+// between a pair's two quarter terms (its own and its predecessor's), as
+// those are the terms every chroma sum has two of.
+constexpr int32_t kLumaOffsetTerm = kLumaOffset << 16;
+constexpr int32_t kQuarterOffsetTerm = (kChromaOffset / 2) << 16;
+static_assert(kChromaOffset % 2 == 0);
+
+// Lanes moved up by n places, the vacated low lanes filled from the top n
+// lanes of `below`.
+template <int n>
+TARGET_AVX512ICL inline __m512i shift_up(__m512i x, __m512i below) {
+    return _mm512_alignr_epi32(x, below, 16 - n);
+}
+
+// A step's 16 pixels are 48 interleaved samples R G B R G B ... in three
+// registers a, b, c. Samples are at most 255 (checked first), so
+// a | b << 8 | c << 16 holds them all as bytes (sample k at byte 4k for
+// k < 16, 4(k - 16) + 1 below 32, 4(k - 32) + 2 above), and one byte
+// permute, zeroing the odd bytes, builds for each pixel j the word pair
+// (sample 3j + first, sample 3j + second) in lane j.
+constexpr std::array<uint8_t, 64> pair_index(int first, int second) {
+    std::array<uint8_t, 64> index{};
+    for (size_t word = 0; word < 32; ++word) {
+        const int pixel = static_cast<int>(word / 2);
+        const int sample = 3 * pixel + (word % 2 == 0 ? first : second);
+        const int at = sample < 16   ? 4 * sample
+                       : sample < 32 ? 4 * (sample - 16) + 1
+                                     : 4 * (sample - 32) + 2;
+        index[2 * word] = static_cast<uint8_t>(at);
+    }
+    return index;
+}
+constexpr std::array<uint8_t, 64> kRedBlueIndex = pair_index(0, 2);
+constexpr std::array<uint8_t, 64> kGreenGreenIndex = pair_index(1, 1);
+constexpr __mmask64 kLowBytes = 0x5555555555555555;
+
+// Each lane's words from the running sums at the end of a step: chroma's low
+// word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
+constexpr std::array<int16_t, 32> run_index() {
+    std::array<int16_t, 32> index{};
+    for (int lane = 0; lane < 16; ++lane) {
+        index[2 * lane] = static_cast<int16_t>(lane % 2 == 0 ? 28 : 30);
+        index[2 * lane + 1] = 31;
+    }
+    return index;
+}
+constexpr std::array<int16_t, 32> kRunIndex = run_index();
+
+// Byte 2 of each lane of (chroma, luma), its high part's low byte,
+// interleaved into the 32 output bytes.
+constexpr std::array<uint8_t, 64> output_index() {
+    std::array<uint8_t, 64> index{};
+    for (int lane = 0; lane < 16; ++lane) {
+        index[2 * lane] = static_cast<uint8_t>(4 * lane + 2);
+        index[2 * lane + 1] = static_cast<uint8_t>(64 + 4 * lane + 2);
+    }
+    return index;
+}
+constexpr std::array<uint8_t, 64> kOutputIndex = output_index();
+
+// Hides a constant's value from the compiler, so that it stays in a register
+// across the loop instead of being rebuilt (move, broadcast) every step.
+TARGET_AVX512ICL inline void keep_in_register(__m512i& x) { asm("" : "+v"(x)); }
+
+TARGET_AVX512ICL inline __m512i alternate(int32_t even, int32_t odd) {
+    return _mm512_set_epi32(odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
+                            even, odd, even);
+}
+
+struct constants {
+    __m512i red_blue_index;
+    __m512i green_green_index;
+    __m512i low16;
+    __m512i run_index;
+    __m512i output_index;
+    __m512i too_large;
+    __m512i luma_weights;
+    __m512i luma_grey;
+    __m512i half_weights;
+    __m512i quarter_weights;
+    __m512i luma_offset;
+    __m512i quarter_offset;
+};
+
+// What one step hands on to the next: the running fraction sums as of its
+// last pixel (in every lane, as laid out above), its last pixel's quarter
+// terms (Cb, Cr in lanes 14, 15), and, for the row's final state, its terms
+// and running sums.
+struct carried {
+    __m512i run;
+    __m512i quarter;
+    __m512i luma;
+    __m512i chroma;
+    __m512i sums;
+};
+
+// Converts `steps` steps of 16 pixels, or returns false, having done
+// nothing, if any sample is over 255. The steps' independent work is
+// written side by side so that it overlaps; only joining the running sums
+// is serial.
+template <int steps>
+TARGET_AVX512ICL inline bool convert_steps(const uint32_t* samples, uint8_t* output,
+                                           const constants& k, carried& carry) {
+    __m512i a[steps], b[steps], c[steps];
+    __m512i any_sample = _mm512_setzero_si512();
+    for (int i = 0; i < steps; ++i) {
+        a[i] = _mm512_loadu_si512(samples + 48 * i);
+        b[i] = _mm512_loadu_si512(samples + 48 * i + 16);
+        c[i] = _mm512_loadu_si512(samples + 48 * i + 32);
+        any_sample = _mm512_or_si512(any_sample, _mm512_ternarylogic_epi32(a[i], b[i], c[i], 0xFE));
+    }
+    if (_mm512_test_epi32_mask(any_sample, k.too_large)) return false;
+
+    __m512i luma[steps], chroma[steps], fractions[steps], sums[steps], quarter[steps];
+    for (int i = 0; i < steps; ++i) {
+        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
+        const __m512i bytes = _mm512_ternarylogic_epi32(a[i], _mm512_slli_epi32(b[i], 8),
+                                                        _mm512_slli_epi32(c[i], 16), 0xFE);
+        const __m512i green_green =
+            _mm512_maskz_permutexvar_epi8(kLowBytes, k.green_green_index, bytes);
+        const __m512i differences = _mm512_sub_epi16(
+            _mm512_maskz_permutexvar_epi8(kLowBytes, k.red_blue_index, bytes), green_green);
+
+        luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.luma_weights),
+                                      green_green, k.luma_grey);
+
+        // Each pair's second pixel twice, then its first pixel twice, so one
+        // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs; a
+        // pair's chroma is the previous pair's quarter, its half, its quarter.
+        quarter[i] = _mm512_dpwssd_epi32(
+            k.quarter_offset, _mm512_shuffle_epi32(differences, _MM_PERM_DDBB), k.quarter_weights);
+        const __m512i quarters = _mm512_add_epi32(
+            quarter[i], shift_up<2>(quarter[i], i == 0 ? carry.quarter : quarter[i - 1]));
+        chroma[i] = _mm512_dpwssd_epi32(quarters, _mm512_shuffle_epi32(differences, _MM_PERM_CCAA),
+                                        k.half_weights);
+
+        // Running sums of the fractions within the step: luma's lanes run on
+        // from the lane before, chroma's from two lanes before.
+        const __m512i zero = _mm512_setzero_si512();
+        // (chroma & 0xFFFF) | luma << 16
+        fractions[i] =
+            _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma[i], 16), chroma[i], k.low16, 0xD8);
+        __m512i x = _mm512_mask_add_epi16(fractions[i], 0xAAAAAAAA, fractions[i],
+                                          shift_up<1>(fractions[i], zero));
+        x = _mm512_add_epi16(x, shift_up<2>(x, zero));
+        x = _mm512_add_epi16(x, shift_up<4>(x, zero));
+        sums[i] = _mm512_add_epi16(x, shift_up<8>(x, zero));
+    }
+
+    for (int i = 0; i < steps; ++i) {
+        sums[i] = _mm512_add_epi16(sums[i], carry.run);
+        carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
+    }
+
+    for (int i = 0; i < steps; ++i) {
+        const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums[i], fractions[i]);
+        const __m256i bytes = _mm512_castsi512_si256(
+            _mm512_permutex2var_epi8(chroma[i], k.output_index, luma[i]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
+                            _mm256_mask_sub_epi8(bytes, overflowed, bytes, _mm256_set1_epi8(-1)));
+    }
+    carry.quarter = quarter[steps - 1];
+    carry.luma = luma[steps - 1];
+    carry.chroma = chroma[steps - 1];
+    carry.sums = sums[steps - 1];
+    return true;
+}
+
+}  // namespace
+
+TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixel* input,
+                                            size_t columns, uint8_t* output) {
+    static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    const auto* samples = reinterpret_cast<const uint32_t*>(input);
+
+    // 56284 G as G * 28142 + G * 28142 from the (G, G) pair.
+    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    constants k{
+        _mm512_loadu_si512(kRedBlueIndex.data()),
+        _mm512_loadu_si512(kGreenGreenIndex.data()),
+        _mm512_set1_epi32(0xFFFF),
+        _mm512_loadu_si512(kRunIndex.data()),
+        _mm512_loadu_si512(kOutputIndex.data()),
+        _mm512_set1_epi32(static_cast<int32_t>(0xFFFFFF00u)),
+        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
+        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
+        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        _mm512_set1_epi32(kLumaOffsetTerm),
+        _mm512_set1_epi32(kQuarterOffsetTerm),
+    };
+    for (__m512i* constant : {&k.low16, &k.run_index, &k.output_index, &k.too_large,
+                              &k.luma_weights, &k.luma_grey, &k.half_weights, &k.quarter_weights,
+                              &k.luma_offset, &k.quarter_offset}) {
+        keep_in_register(*constant);
+    }
+
+    // The carried fractions as running sums: chroma's in the low words,
+    // luma's in the high words.
+    const auto run = [&](uint32_t chroma_sum) {
+        return static_cast<int32_t>((chroma_sum & 0xFFFF) | state->last_luma << 16);
+    };
+    const auto with_offset = [](int32_t quarter) {
+        return static_cast<int32_t>(static_cast<uint32_t>(quarter) + kQuarterOffsetTerm);
+    };
+    carried carry{
+        alternate(run(state->cb_sum), run(state->cr_sum)),
+        alternate(with_offset(state->cb_tail), with_offset(state->cr_tail)),
+        _mm512_setzero_si512(),
+        _mm512_setzero_si512(),
+        _mm512_setzero_si512(),
+    };
+
+    // Two steps at a time, then one; a step with a sample over 255, and the
+    // last pixels of the row, go to the scalar code.
+    size_t done = 0;
+    while (done + 32 <= columns &&
+           convert_steps<2>(samples + 3 * done, output + 2 * done, k, carry)) {
+        done += 32;
+    }
+    while (done + 16 <= columns &&
+           convert_steps<1>(samples + 3 * done, output + 2 * done, k, carry)) {
+        done += 16;
+    }
+
+    if (done > 0) {
+        // The last step's final sums, W(n) + s(n-1), without the offsets.
+        alignas(64) uint32_t luma[16], chroma[16], quarter[16];
+        alignas(64) uint16_t sums[32];
+        _mm512_store_si512(luma, carry.luma);
+        _mm512_store_si512(chroma, carry.chroma);
+        _mm512_store_si512(quarter, carry.quarter);
+        _mm512_store_si512(sums, carry.sums);
+        state->last_luma = luma[15] - kLumaOffsetTerm + sums[2 * 14 + 1];
+        state->cb_sum = chroma[14] - 2 * kQuarterOffsetTerm + sums[2 * 12];
+        state->cr_sum = chroma[15] - 2 * kQuarterOffsetTerm + sums[2 * 13];
+        state->cb_tail = static_cast<int32_t>(quarter[14] - kQuarterOffsetTerm);
+        state->cr_tail = static_cast<int32_t>(quarter[15] - kQuarterOffsetTerm);
+    }
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done);
+}
