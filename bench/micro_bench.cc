@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,16 +18,26 @@ namespace {
 constexpr int kWidth = 3840;
 constexpr int kRows = 2160;
 
+// Rows allocated as the program allocates them.
+struct free_row {
+    void operator()(void* row) const { std::free(row); }
+};
+template <typename T>
+struct row_buffer : std::unique_ptr<T, free_row> {
+    explicit row_buffer(size_t count)
+        : std::unique_ptr<T, free_row>(static_cast<T*>(kv_alloc_row(count, sizeof(T)))) {}
+};
+
 void convert_rows(benchmark::State& bench, convert_row_function function) {
     std::mt19937 random(1);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    std::vector<rgb_pixel> row(kWidth);
-    for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
-    std::vector<uint8_t> output(2 * kWidth);
+    const row_buffer<rgb_pixel> row(kWidth);
+    for (int i = 0; i < kWidth; ++i) row.get()[i] = {sample(random), sample(random), sample(random)};
+    const row_buffer<uint8_t> output(2 * kWidth);
     convert_state state{};
     for (auto _ : bench) {
-        function(&state, row.data(), row.size(), output.data());
-        benchmark::DoNotOptimize(output.data());
+        function(&state, row.get(), kWidth, output.get());
+        benchmark::DoNotOptimize(output.get());
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth);
 }
@@ -44,7 +56,7 @@ void read_p6_rows(benchmark::State& bench) {
     }
     close(fd);
 
-    std::vector<rgb_pixel> row(kWidth);
+    const row_buffer<rgb_pixel> row(kWidth);
     kv_input* input = nullptr;
     int columns = 0, rows = 0, format = 0, rows_left = 0;
     uint32_t max_value = 0;
@@ -57,8 +69,8 @@ void read_p6_rows(benchmark::State& bench) {
             rows_left = rows;
             bench.ResumeTiming();
         }
-        kv_read_row(input, row.data(), columns, max_value, format);
-        benchmark::DoNotOptimize(row.data());
+        kv_read_row(input, row.get(), columns, max_value, format);
+        benchmark::DoNotOptimize(row.get());
         --rows_left;
     }
     kv_close(input);
