@@ -74,19 +74,33 @@ TEST_P(ConvertPaths, MatchScalarOnExtremeRuns) {
 }
 
 // Samples beyond 8 bits (the converter takes any 32-bit value) must still
-// match, including steps the fast paths hand back to the scalar code.
+// match, including where a fast path hands a step back to the scalar code:
+// some paths take samples up to 255, some up to 2^15 - 1, so the rows mix
+// each range with rare samples just above it.
 TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
+    struct sample_mix {
+        uint32_t common_max;
+        uint32_t rare_min;
+        uint32_t rare_max;
+    };
+    const sample_mix mixes[] = {
+        {255, 256, 0x7FFF},
+        {0x7FFF, 0x8000, UINT32_MAX},
+        {0x7FFF, 0, UINT32_MAX},
+    };
     std::mt19937 random(99);
-    std::uniform_int_distribution<uint32_t> wide(0, 0x7FFF);
-    std::uniform_int_distribution<uint32_t> any;
     std::uniform_int_distribution<int> rare(0, 200);
-    std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(500));
-    for (auto& row : rows)
-        for (rgb_pixel& p : row) {
-            p = {wide(random), wide(random), wide(random)};
-            if (rare(random) == 0) p.green = any(random);
-        }
-    expect_same_as_scalar(GetParam(), rows, random_state(random));
+    for (const sample_mix& mix : mixes) {
+        std::uniform_int_distribution<uint32_t> common(0, mix.common_max);
+        std::uniform_int_distribution<uint32_t> unusual(mix.rare_min, mix.rare_max);
+        std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(500));
+        for (auto& row : rows)
+            for (rgb_pixel& p : row) {
+                p = {common(random), common(random), common(random)};
+                if (rare(random) == 0) p.green = unusual(random);
+            }
+        expect_same_as_scalar(GetParam(), rows, random_state(random));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_paths().begin(), convert_paths().end()),

@@ -14,14 +14,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += sizeof start;
     size -= sizeof start;
 
-    // Small inputs read as 8-bit samples, so the common range gets most of
-    // the attention; the first byte picks the width of a sample.
-    const size_t sample_bytes = size > 0 && data[0] % 2 == 1 ? 4 : 1;
+    // The first byte picks how samples are read: one byte each, so the
+    // common range gets most of the attention; four bytes each; or two
+    // bytes each, an 8-bit sample unless the second byte is 0xFF, which
+    // widens it, so that rows mix fast steps with ones handed to the scalar
+    // code.
+    const int mode = size > 0 ? data[0] % 3 : 0;
     if (size > 0) ++data, --size;
+    const size_t sample_bytes = mode == 0 ? 1 : mode == 1 ? 4 : 2;
     std::vector<rgb_pixel> row(size / (3 * sample_bytes));
     for (size_t i = 0; i < 3 * row.size(); ++i) {
-        uint32_t sample = 0;
-        std::memcpy(&sample, data + i * sample_bytes, sample_bytes);
+        const uint8_t* at = data + i * sample_bytes;
+        uint32_t sample = at[0];
+        if (mode == 1) std::memcpy(&sample, at, sizeof sample);
+        if (mode == 2 && at[1] == 0xFF) sample = 0xFF00u | at[0];
         (&row[0].red)[i] = sample;
     }
 
