@@ -1,30 +1,24 @@
 // The row converter for AVX-512 as of Ice Lake (BW, VL, VBMI and VNNI), 16
-// pixels a step.
+// pixels a step. The method is the AVX2 one (see convert_row_avx2.cc):
+// 16-bit running sums of the fractions, chroma's and luma's side by side in
+// each lane, and output bytes that are the terms' high parts plus the
+// overflows. The overflow mask comes out in the order of the output bytes
+// (chroma, luma, chroma, luma, ...), so it adds straight onto them.
 //
-// Only the fractions need a running sum. Split each term W(n) into its high
-// part H(n) = W(n) >> 16 and its fraction L(n) = low16(W(n)); with s(n) the
-// running 16-bit sum of the fractions (wrapping, started from the carried
-// fraction), the n-th sum is W(n) + s(n-1), whose carry is s(n), and whose
-// output byte is H(n) plus 1 when adding L(n) overflowed 16 bits, which is
-// when s(n) < L(n). The running sums are thus 16-bit: each 32-bit lane holds
-// a chroma fraction in its low half and a luma fraction in its high half, so
-// one pass of shifts serves both, and the overflow mask comes out in the
-// order of the output bytes (chroma, luma, chroma, luma, ...).
-//
-// Terms are as in the AVX2 converter, from 16-bit (R-G, B-G) pairs, here
-// with vpdpwssd. The pairs are gathered from samples packed into bytes, so a
-// step with a sample over 255 (which the program never passes), and the last
-// pixels of a row, go to the scalar reference.
-#include <immintrin.h>
-
+// Here the (R-G, B-G) pairs are gathered by byte permutes from samples
+// packed into bytes, so a step with a sample over 255 (which the program
+// never passes), and the last pixels of a row, go to the scalar reference.
+// vpdpwssd weighs them and adds the output offsets in the same instruction.
 #include <array>
 
-#include "convert_internal.h"
+#include "convert_avx512.h"
 
 #define TARGET_AVX512ICL \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 namespace {
+
+using namespace avx512;
 
 // The output offsets ride in the terms' high parts. Chroma's is split
 // between a pair's two quarter terms (its own and its predecessor's), as
@@ -32,13 +26,6 @@ namespace {
 constexpr int32_t kLumaOffsetTerm = kLumaOffset << 16;
 constexpr int32_t kQuarterOffsetTerm = (kChromaOffset / 2) << 16;
 static_assert(kChromaOffset % 2 == 0);
-
-// Lanes moved up by n places, the vacated low lanes filled from the top n
-// lanes of `below`.
-template <int n>
-TARGET_AVX512ICL inline __m512i shift_up(__m512i x, __m512i below) {
-    return _mm512_alignr_epi32(x, below, 16 - n);
-}
 
 // A step's 16 pixels are 48 interleaved samples R G B R G B ... in three
 // registers a, b, c. Samples are at most 255 (checked first), so
@@ -62,18 +49,6 @@ constexpr std::array<uint8_t, 64> kRedBlueIndex = pair_index(0, 2);
 constexpr std::array<uint8_t, 64> kGreenGreenIndex = pair_index(1, 1);
 constexpr __mmask64 kLowBytes = 0x5555555555555555;
 
-// Each lane's words from the running sums at the end of a step: chroma's low
-// word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
-constexpr std::array<int16_t, 32> run_index() {
-    std::array<int16_t, 32> index{};
-    for (int lane = 0; lane < 16; ++lane) {
-        index[2 * lane] = static_cast<int16_t>(lane % 2 == 0 ? 28 : 30);
-        index[2 * lane + 1] = 31;
-    }
-    return index;
-}
-constexpr std::array<int16_t, 32> kRunIndex = run_index();
-
 // Byte 2 of each lane of (chroma, luma), its high part's low byte,
 // interleaved into the 32 output bytes.
 constexpr std::array<uint8_t, 64> output_index() {
@@ -85,15 +60,6 @@ constexpr std::array<uint8_t, 64> output_index() {
     return index;
 }
 constexpr std::array<uint8_t, 64> kOutputIndex = output_index();
-
-// Hides a constant's value from the compiler, so that it stays in a register
-// across the loop instead of being rebuilt (move, broadcast) every step.
-TARGET_AVX512ICL inline void keep_in_register(__m512i& x) { asm("" : "+v"(x)); }
-
-TARGET_AVX512ICL inline __m512i alternate(int32_t even, int32_t odd) {
-    return _mm512_set_epi32(odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
-                            even, odd, even);
-}
 
 struct constants {
     __m512i red_blue_index;
@@ -108,18 +74,6 @@ struct constants {
     __m512i quarter_weights;
     __m512i luma_offset;
     __m512i quarter_offset;
-};
-
-// What one step hands on to the next: the running fraction sums as of its
-// last pixel (in every lane, as laid out above), its last pixel's quarter
-// terms (Cb, Cr in lanes 14, 15), and, for the row's final state, its terms
-// and running sums.
-struct carried {
-    __m512i run;
-    __m512i quarter;
-    __m512i luma;
-    __m512i chroma;
-    __m512i sums;
 };
 
 // Converts `steps` steps of 16 pixels, or returns false, having done
@@ -162,23 +116,11 @@ TARGET_AVX512ICL inline bool convert_steps(const uint32_t* samples, uint8_t* out
         chroma[i] = _mm512_dpwssd_epi32(quarters, _mm512_shuffle_epi32(differences, _MM_PERM_CCAA),
                                         k.half_weights);
 
-        // Running sums of the fractions within the step: luma's lanes run on
-        // from the lane before, chroma's from two lanes before.
-        const __m512i zero = _mm512_setzero_si512();
-        // (chroma & 0xFFFF) | luma << 16
-        fractions[i] =
-            _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma[i], 16), chroma[i], k.low16, 0xD8);
-        __m512i x = _mm512_mask_add_epi16(fractions[i], 0xAAAAAAAA, fractions[i],
-                                          shift_up<1>(fractions[i], zero));
-        x = _mm512_add_epi16(x, shift_up<2>(x, zero));
-        x = _mm512_add_epi16(x, shift_up<4>(x, zero));
-        sums[i] = _mm512_add_epi16(x, shift_up<8>(x, zero));
+        fractions[i] = pack_fractions(chroma[i], luma[i], k.low16);
+        sums[i] = running_sums(fractions[i]);
     }
 
-    for (int i = 0; i < steps; ++i) {
-        sums[i] = _mm512_add_epi16(sums[i], carry.run);
-        carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
-    }
+    join_running_sums(sums, k.run_index, carry);
 
     for (int i = 0; i < steps; ++i) {
         const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums[i], fractions[i]);
@@ -224,21 +166,7 @@ TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixe
         keep_in_register(*constant);
     }
 
-    // The carried fractions as running sums: chroma's in the low words,
-    // luma's in the high words.
-    const auto run = [&](uint32_t chroma_sum) {
-        return static_cast<int32_t>((chroma_sum & 0xFFFF) | state->last_luma << 16);
-    };
-    const auto with_offset = [](int32_t quarter) {
-        return static_cast<int32_t>(static_cast<uint32_t>(quarter) + kQuarterOffsetTerm);
-    };
-    carried carry{
-        alternate(run(state->cb_sum), run(state->cr_sum)),
-        alternate(with_offset(state->cb_tail), with_offset(state->cr_tail)),
-        _mm512_setzero_si512(),
-        _mm512_setzero_si512(),
-        _mm512_setzero_si512(),
-    };
+    carried carry = carried_from(*state, kQuarterOffsetTerm);
 
     // Two steps at a time, then one; a step with a sample over 255, and the
     // last pixels of the row, go to the scalar code.
@@ -253,18 +181,7 @@ TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixe
     }
 
     if (done > 0) {
-        // The last step's final sums, W(n) + s(n-1), without the offsets.
-        alignas(64) uint32_t luma[16], chroma[16], quarter[16];
-        alignas(64) uint16_t sums[32];
-        _mm512_store_si512(luma, carry.luma);
-        _mm512_store_si512(chroma, carry.chroma);
-        _mm512_store_si512(quarter, carry.quarter);
-        _mm512_store_si512(sums, carry.sums);
-        state->last_luma = luma[15] - kLumaOffsetTerm + sums[2 * 14 + 1];
-        state->cb_sum = chroma[14] - 2 * kQuarterOffsetTerm + sums[2 * 12];
-        state->cr_sum = chroma[15] - 2 * kQuarterOffsetTerm + sums[2 * 13];
-        state->cb_tail = static_cast<int32_t>(quarter[14] - kQuarterOffsetTerm);
-        state->cr_tail = static_cast<int32_t>(quarter[15] - kQuarterOffsetTerm);
+        store_state(carry, kLumaOffsetTerm, 2 * kQuarterOffsetTerm, kQuarterOffsetTerm, state);
     }
     convert_row_scalar(state, input + done, columns - done, output + 2 * done);
 }
