@@ -31,6 +31,23 @@ TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
                             even, odd, even);
 }
 
+// Loads `steps` steps of 16 pixels, 48 interleaved samples a step in three
+// registers; false if any sample has a bit of `too_large`, for the scalar
+// code to take those pixels.
+template <int steps>
+TARGET_AVX512 inline bool load_samples(const uint32_t* samples, __m512i too_large,
+                                       __m512i (&a)[steps], __m512i (&b)[steps],
+                                       __m512i (&c)[steps]) {
+    __m512i any_sample = _mm512_setzero_si512();
+    for (int i = 0; i < steps; ++i) {
+        a[i] = _mm512_loadu_si512(samples + 48 * i);
+        b[i] = _mm512_loadu_si512(samples + 48 * i + 16);
+        c[i] = _mm512_loadu_si512(samples + 48 * i + 32);
+        any_sample = _mm512_or_si512(any_sample, _mm512_ternarylogic_epi32(a[i], b[i], c[i], 0xFE));
+    }
+    return _mm512_test_epi32_mask(any_sample, too_large) == 0;
+}
+
 // A step's fractions, one 32-bit lane per pixel: (chroma & 0xFFFF) | luma << 16,
 // where lanes 2p and 2p+1 carry pair p's Cb and Cr.
 TARGET_AVX512 inline __m512i pack_fractions(__m512i chroma, __m512i luma, __m512i low16) {

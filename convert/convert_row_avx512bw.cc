@@ -57,14 +57,7 @@ template <int steps>
 TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output,
                                         const constants& k, carried& carry) {
     __m512i a[steps], b[steps], c[steps];
-    __m512i any_sample = _mm512_setzero_si512();
-    for (int i = 0; i < steps; ++i) {
-        a[i] = _mm512_loadu_si512(samples + 48 * i);
-        b[i] = _mm512_loadu_si512(samples + 48 * i + 16);
-        c[i] = _mm512_loadu_si512(samples + 48 * i + 32);
-        any_sample = _mm512_or_si512(any_sample, _mm512_ternarylogic_epi32(a[i], b[i], c[i], 0xFE));
-    }
-    if (_mm512_test_epi32_mask(any_sample, k.too_large)) return false;
+    if (!load_samples(samples, k.too_large, a, b, c)) return false;
 
     __m512i luma[steps], chroma[steps], fractions[steps], sums[steps], quarter[steps];
     for (int i = 0; i < steps; ++i) {
