@@ -31,6 +31,27 @@ TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
                             even, odd, even);
 }
 
+// The weights as vpmaddwd and vpdpwssd take them, on (R-G, B-G) word
+// pairs; luma's grey term, 56284 G, comes from the (G, G) pair as
+// G * 28142 + G * 28142. Half and quarter weights alternate Cb and Cr by lane.
+struct term_weights {
+    __m512i luma;
+    __m512i luma_grey;
+    __m512i half;
+    __m512i quarter;
+};
+
+TARGET_AVX512 inline term_weights make_term_weights() {
+    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    return {
+        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
+        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
+        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+    };
+}
+
 // Loads `steps` steps of 16 pixels, 48 interleaved samples a step in three
 // registers; false if any sample has a bit of `too_large`, for the scalar
 // code to take those pixels.
@@ -97,6 +118,17 @@ TARGET_AVX512 inline void join_running_sums(__m512i (&sums)[steps], __m512i run_
         sums[i] = _mm512_add_epi16(sums[i], carry.run);
         carry.run = _mm512_permutexvar_epi16(run_index, sums[i]);
     }
+}
+
+// What the last of `steps` steps hands on, once its running sums are joined.
+template <int steps>
+TARGET_AVX512 inline void hand_on(const __m512i (&luma)[steps], const __m512i (&chroma)[steps],
+                                  const __m512i (&quarter)[steps], const __m512i (&sums)[steps],
+                                  carried& carry) {
+    carry.luma = luma[steps - 1];
+    carry.chroma = chroma[steps - 1];
+    carry.quarter = quarter[steps - 1];
+    carry.sums = sums[steps - 1];
 }
 
 // The carried state as a converter starts a row; `quarter_offset` is what

@@ -42,10 +42,7 @@ struct constants {
     __m512i low16;
     __m512i run_index;
     __m512i too_large;
-    __m512i luma_weights;
-    __m512i luma_grey;
-    __m512i half_weights;
-    __m512i quarter_weights;
+    term_weights weights;
     __m512i offsets;
 };
 
@@ -68,16 +65,16 @@ TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output
         const __m512i differences = _mm512_sub_epi16(
             _mm512_permutex2var_epi16(low_samples, k.red_blue_index, c[i]), green_green);
 
-        luma[i] = _mm512_add_epi32(_mm512_madd_epi16(differences, k.luma_weights),
-                                   _mm512_madd_epi16(green_green, k.luma_grey));
+        luma[i] = _mm512_add_epi32(_mm512_madd_epi16(differences, k.weights.luma),
+                                   _mm512_madd_epi16(green_green, k.weights.luma_grey));
 
         // Each pair's first pixel twice, then its second pixel twice, so one
         // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs; a
         // pair's chroma is the previous pair's quarter, its half, its quarter.
         const __m512i half = _mm512_madd_epi16(
-            _mm512_shuffle_epi32(differences, _MM_PERM_CCAA), k.half_weights);
+            _mm512_shuffle_epi32(differences, _MM_PERM_CCAA), k.weights.half);
         quarter[i] = _mm512_madd_epi16(_mm512_shuffle_epi32(differences, _MM_PERM_DDBB),
-                                       k.quarter_weights);
+                                       k.weights.quarter);
         chroma[i] = _mm512_add_epi32(
             _mm512_add_epi32(half, quarter[i]),
             shift_up<2>(quarter[i], i == 0 ? carry.quarter : quarter[i - 1]));
@@ -99,10 +96,7 @@ TARGET_AVX512 inline bool convert_steps(const uint32_t* samples, uint8_t* output
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
                             _mm512_cvtepi16_epi8(words));
     }
-    carry.quarter = quarter[steps - 1];
-    carry.luma = luma[steps - 1];
-    carry.chroma = chroma[steps - 1];
-    carry.sums = sums[steps - 1];
+    hand_on(luma, chroma, quarter, sums, carry);
     return true;
 }
 
@@ -113,24 +107,19 @@ TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* i
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
 
-    // 56284 G as G * 28142 + G * 28142 from the (G, G) pair.
-    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
     constants k{
         _mm512_loadu_si512(kRedBlueIndex.data()),
         _mm512_loadu_si512(kGreenGreenIndex.data()),
         _mm512_set1_epi32(0xFFFF),
         _mm512_loadu_si512(kRunIndex.data()),
         _mm512_set1_epi32(static_cast<int32_t>(0xFFFF8000u)),
-        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
-        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
-        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
-        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
-                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        make_term_weights(),
         // Chroma's in each lane's low word, luma's in its high word.
         _mm512_set1_epi32(kLumaOffset << 16 | kChromaOffset),
     };
-    for (__m512i* constant : {&k.low16, &k.run_index, &k.too_large, &k.luma_weights,
-                              &k.luma_grey, &k.half_weights, &k.quarter_weights, &k.offsets}) {
+    for (__m512i* constant : {&k.low16, &k.run_index, &k.too_large, &k.weights.luma,
+                              &k.weights.luma_grey, &k.weights.half, &k.weights.quarter,
+                              &k.offsets}) {
         keep_in_register(*constant);
     }
 

@@ -68,10 +68,7 @@ struct constants {
     __m512i run_index;
     __m512i output_index;
     __m512i too_large;
-    __m512i luma_weights;
-    __m512i luma_grey;
-    __m512i half_weights;
-    __m512i quarter_weights;
+    term_weights weights;
     __m512i luma_offset;
     __m512i quarter_offset;
 };
@@ -96,18 +93,18 @@ TARGET_AVX512ICL inline bool convert_steps(const uint32_t* samples, uint8_t* out
         const __m512i differences = _mm512_sub_epi16(
             _mm512_maskz_permutexvar_epi8(kLowBytes, k.red_blue_index, bytes), green_green);
 
-        luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.luma_weights),
-                                      green_green, k.luma_grey);
+        luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.weights.luma),
+                                      green_green, k.weights.luma_grey);
 
         // Each pair's second pixel twice, then its first pixel twice, so one
         // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs; a
         // pair's chroma is the previous pair's quarter, its half, its quarter.
         quarter[i] = _mm512_dpwssd_epi32(
-            k.quarter_offset, _mm512_shuffle_epi32(differences, _MM_PERM_DDBB), k.quarter_weights);
+            k.quarter_offset, _mm512_shuffle_epi32(differences, _MM_PERM_DDBB), k.weights.quarter);
         const __m512i quarters = _mm512_add_epi32(
             quarter[i], shift_up<2>(quarter[i], i == 0 ? carry.quarter : quarter[i - 1]));
         chroma[i] = _mm512_dpwssd_epi32(quarters, _mm512_shuffle_epi32(differences, _MM_PERM_CCAA),
-                                        k.half_weights);
+                                        k.weights.half);
 
         fractions[i] = pack_fractions(chroma[i], luma[i], k.low16);
         sums[i] = running_sums(fractions[i]);
@@ -122,10 +119,7 @@ TARGET_AVX512ICL inline bool convert_steps(const uint32_t* samples, uint8_t* out
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
                             _mm256_mask_sub_epi8(bytes, overflowed, bytes, _mm256_set1_epi8(-1)));
     }
-    carry.quarter = quarter[steps - 1];
-    carry.luma = luma[steps - 1];
-    carry.chroma = chroma[steps - 1];
-    carry.sums = sums[steps - 1];
+    hand_on(luma, chroma, quarter, sums, carry);
     return true;
 }
 
@@ -136,8 +130,6 @@ TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixe
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
 
-    // 56284 G as G * 28142 + G * 28142 from the (G, G) pair.
-    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
     constants k{
         _mm512_loadu_si512(kRedBlueIndex.data()),
         _mm512_loadu_si512(kGreenGreenIndex.data()),
@@ -145,17 +137,13 @@ TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixe
         _mm512_loadu_si512(kRunIndex.data()),
         _mm512_loadu_si512(kOutputIndex.data()),
         _mm512_set1_epi32(static_cast<int32_t>(0xFFFFFF00u)),
-        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
-        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
-        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
-        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
-                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        make_term_weights(),
         _mm512_set1_epi32(kLumaOffsetTerm),
         _mm512_set1_epi32(kQuarterOffsetTerm),
     };
     for (__m512i* constant : {&k.low16, &k.run_index, &k.output_index, &k.too_large,
-                              &k.luma_weights, &k.luma_grey, &k.half_weights, &k.quarter_weights,
-                              &k.luma_offset, &k.quarter_offset}) {
+                              &k.weights.luma, &k.weights.luma_grey, &k.weights.half,
+                              &k.weights.quarter, &k.luma_offset, &k.quarter_offset}) {
         keep_in_register(*constant);
     }
 
