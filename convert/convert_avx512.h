@@ -90,7 +90,7 @@ TARGET_AVX512 inline __m512i running_sums(__m512i fractions) {
 // word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
 constexpr std::array<int16_t, 32> run_index() {
     std::array<int16_t, 32> index{};
-    for (int lane = 0; lane < 16; ++lane) {
+    for (size_t lane = 0; lane < 16; ++lane) {
         index[2 * lane] = static_cast<int16_t>(lane % 2 == 0 ? 28 : 30);
         index[2 * lane + 1] = 31;
     }

@@ -53,7 +53,7 @@ constexpr __mmask64 kLowBytes = 0x5555555555555555;
 // interleaved into the 32 output bytes.
 constexpr std::array<uint8_t, 64> output_index() {
     std::array<uint8_t, 64> index{};
-    for (int lane = 0; lane < 16; ++lane) {
+    for (size_t lane = 0; lane < 16; ++lane) {
         index[2 * lane] = static_cast<uint8_t>(4 * lane + 2);
         index[2 * lane + 1] = static_cast<uint8_t>(64 + 4 * lane + 2);
     }
