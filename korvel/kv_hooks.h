@@ -1,5 +1,6 @@
-// Hooks for harnesses that run the kv_ layer in-process, such as the fuzz
-// target: the program itself uses none of them.
+// Settings of the kv_ layer beyond the driver's calls: kv_init sets the
+// odd-width handling from the command line, and harnesses that run the
+// layer in-process, such as the fuzz targets, set the rest.
 #ifndef PPM2UYVY_KV_HOOKS_H
 #define PPM2UYVY_KV_HOOKS_H
 
@@ -15,6 +16,12 @@ void kv_set_failure_handler(kv_failure_handler handler);
 // Rows larger than this many bytes fail as if out of memory. Unlimited by
 // default.
 void kv_set_allocation_limit(size_t bytes);
+
+// What kv_read_header does with an odd width: report it as it is (for the
+// driver to refuse), or deliver one pixel more (a copy of each row's last)
+// or one less.
+enum class kv_odd_width { refuse, pad, crop };
+void kv_set_odd_width(kv_odd_width handling);
 
 // An input stream over an open file descriptor, named `name` in messages.
 kv_input* kv_open_descriptor(int fd, const char* name);

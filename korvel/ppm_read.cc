@@ -14,6 +14,7 @@
 
 #include "kv.h"
 #include "kv_hooks.h"
+#include "kv_internal.h"
 
 namespace {
 
@@ -33,12 +34,24 @@ enum format_code : int {
 
 struct kv_input {
     int fd;
-    const char* name;  // for messages
-    bool at_end;       // read() has reported end of input
-    size_t position;   // next unread byte in buffer
-    size_t end;        // one past the last byte read into buffer
-    int rows;          // from the header, for messages
+    bool at_end;      // read() has reported end of input
+    size_t position;  // next unread byte in buffer
+    size_t end;       // one past the last byte read into buffer
+    int image;        // the current image's number, from 1
+    int first_columns;  // the first image's size as stored, which every
+    int first_rows;     // later image must share
+    int stored_columns;  // the current image's width as stored; --odd may
+                         // deliver one pixel more or less
+    int rows;
     int rows_read;
+    uint32_t max_value;
+    int format;
+    // From the second image on, messages name the image: "image 2: " before
+    // a header's message, "image 2, " before a row's position.
+    const char* header_label;
+    char row_label[24];
+    char header_label_text[24];
+    char name[printable_name_size];  // for messages
     unsigned char buffer[kBufferSize];
 };
 
@@ -51,22 +64,22 @@ namespace {
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    kv_error("%s: %s", input->name, message);
+    kv_error("%s: %s%s", input->name, input->header_label, message);
 }
 
 [[noreturn]] void fail_truncated(const kv_input* input) {
-    fail(input, "unexpected end of file in row %d of %d", input->rows_read + 1, input->rows);
+    fail(input, "unexpected end of file in %srow %d of %d", input->row_label,
+         input->rows_read + 1, input->rows);
 }
+
+kv_odd_width odd_width = kv_odd_width::refuse;
 
 kv_input* open_input(int fd, const char* name) {
     auto* input = static_cast<kv_input*>(kv_alloc_row(1, sizeof(kv_input)));
+    std::memset(input, 0, sizeof *input);
     input->fd = fd;
-    input->name = name;
-    input->at_end = false;
-    input->position = 0;
-    input->end = 0;
-    input->rows = 0;
-    input->rows_read = 0;
+    input->header_label = "";
+    printable_name(name, input->name);
     return input;
 }
 
@@ -129,8 +142,9 @@ void skip_separators(kv_input* input) {
 enum class number_status { ok, missing, malformed, too_large };
 
 // The one digit loop: skips separators, then reads a decimal number that
-// must end at a separator or the end of input. It stops as soon as the value
-// passes `limit`, so no number can overflow or make it read on.
+// must end at a separator or the end of input. The value saturates at
+// UINT32_MAX, so no number can overflow, and a number over `limit` is still
+// read whole, so that its message can give it.
 number_status read_number(kv_input* input, uint32_t limit, uint32_t* value) {
     skip_separators(input);
     int c = peek(input);
@@ -138,12 +152,12 @@ number_status read_number(kv_input* input, uint32_t limit, uint32_t* value) {
     if (!is_digit(c)) return number_status::malformed;
     uint64_t number = 0;
     for (; is_digit(c); c = peek(input)) {
-        number = number * 10 + static_cast<uint32_t>(c - '0');
-        if (number > limit) return number_status::too_large;
+        number = std::min<uint64_t>(number * 10 + static_cast<uint32_t>(c - '0'), UINT32_MAX);
         ++input->position;
     }
-    if (c != -1 && c != '#' && !is_space(c)) return number_status::malformed;
     *value = static_cast<uint32_t>(number);
+    if (number > limit) return number_status::too_large;
+    if (c != -1 && c != '#' && !is_space(c)) return number_status::malformed;
     return number_status::ok;
 }
 
@@ -170,6 +184,12 @@ void store(rgb_pixel* pixel, uint32_t red, uint32_t green, uint32_t blue) {
     pixel->red = red;
     pixel->green = green;
     pixel->blue = blue;
+}
+
+[[noreturn]] void fail_sample_above_max(const kv_input* input, uint32_t sample, size_t column) {
+    fail(input, "sample %u%s is above the maximum value %u (%srow %d, column %zu)", sample,
+         sample == UINT32_MAX ? " or more" : "", input->max_value, input->row_label,
+         input->rows_read + 1, column);
 }
 
 // Raw samples are one byte, or two (most significant first) above 255.
@@ -199,96 +219,121 @@ void widen_bytes(const unsigned char* bytes, uint32_t* samples, size_t count) {
     for (size_t i = 0; i < count; ++i) samples[i] = bytes[i];
 }
 
-void check_samples(const kv_input* input, const rgb_pixel* pixels, size_t first, size_t count,
-                   uint32_t max_value) {
-    for (size_t i = first; i < first + count; ++i) {
+// `first_column` counts from 0; messages count columns from 1.
+void check_samples(const kv_input* input, const rgb_pixel* pixels, size_t count,
+                   size_t first_column) {
+    for (size_t i = 0; i < count; ++i) {
         const uint32_t largest = std::max({pixels[i].red, pixels[i].green, pixels[i].blue});
-        if (largest > max_value) {
-            fail(input, "sample %u is above the maximum value %u (row %d, column %zu)", largest,
-                 max_value, input->rows_read + 1, i + 1);
-        }
+        if (largest > input->max_value) fail_sample_above_max(input, largest, first_column + i + 1);
     }
 }
 
-// Decodes straight from the buffer in runs of whole pixels; only a pixel
-// that straddles two reads waits for the refill.
-void read_raw_row(kv_input* input, rgb_pixel* row, size_t columns, uint32_t max_value,
-                  int channels) {
-    const size_t sample_bytes = max_value > 255 ? 2 : 1;
+// Reads `count` pixels of the row, from column `first_column`, into
+// `pixels`. Decodes straight from the buffer in runs of whole pixels; only a
+// pixel that straddles two reads waits for the refill.
+void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t first_column) {
+    const int channels = channels_of(input->format);
+    const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
     const size_t pixel_bytes = sample_bytes * static_cast<size_t>(channels);
     // Every one-byte sample fits 255 and every two-byte sample 65535.
-    const bool needs_check = max_value != 255 && max_value != 65535;
-    for (size_t done = 0; done < columns;) {
+    const bool needs_check = input->max_value != 255 && input->max_value != 65535;
+    for (size_t done = 0; done < count;) {
         if (!ensure(input, pixel_bytes)) fail_truncated(input);
-        const size_t run = std::min(columns - done, available(input) / pixel_bytes);
+        const size_t run = std::min(count - done, available(input) / pixel_bytes);
         const unsigned char* bytes = input->buffer + input->position;
         if (channels == 3) {
             static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
-            if (sample_bytes == 1) widen_bytes(bytes, &row[done].red, 3 * run);
-            else decode_raw<3, 2>(bytes, row + done, run);
+            if (sample_bytes == 1) widen_bytes(bytes, &pixels[done].red, 3 * run);
+            else decode_raw<3, 2>(bytes, pixels + done, run);
         } else {
-            if (sample_bytes == 1) decode_raw<1, 1>(bytes, row + done, run);
-            else decode_raw<1, 2>(bytes, row + done, run);
+            if (sample_bytes == 1) decode_raw<1, 1>(bytes, pixels + done, run);
+            else decode_raw<1, 2>(bytes, pixels + done, run);
         }
-        if (needs_check) check_samples(input, row, done, run, max_value);
+        if (needs_check) check_samples(input, pixels + done, run, first_column + done);
         input->position += run * pixel_bytes;
         done += run;
     }
 }
 
-// Raw bitmaps pack 8 pixels a byte, most significant bit first, each row
-// padded to whole bytes; a set bit is black.
-void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t columns) {
-    for (size_t done = 0; done < columns;) {
-        if (!ensure(input, 1)) fail_truncated(input);
-        const unsigned bits = input->buffer[input->position++];
-        for (int bit = 7; bit >= 0 && done < columns; --bit, ++done) {
-            const uint32_t white = (bits >> bit & 1) ^ 1;
-            store(&row[done], white, white, white);
-        }
-    }
-}
-
-void read_plain_row(kv_input* input, rgb_pixel* row, size_t columns, uint32_t max_value,
-                    int channels) {
-    for (size_t column = 0; column < columns; ++column) {
+void read_plain_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t first_column) {
+    const int channels = channels_of(input->format);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t column = first_column + i + 1;
         uint32_t samples[3] = {0, 0, 0};
         for (int channel = 0; channel < channels; ++channel) {
-            switch (read_number(input, max_value, &samples[channel])) {
+            switch (read_number(input, input->max_value, &samples[channel])) {
                 case number_status::ok:
                     break;
                 case number_status::missing:
                     fail_truncated(input);
                 case number_status::malformed:
-                    fail(input, "expected a decimal sample (row %d, column %zu)",
-                         input->rows_read + 1, column + 1);
+                    fail(input, "expected a decimal sample (%srow %d, column %zu)",
+                         input->row_label, input->rows_read + 1, column);
                 case number_status::too_large:
-                    fail(input, "sample is above the maximum value %u (row %d, column %zu)",
-                         max_value, input->rows_read + 1, column + 1);
+                    fail_sample_above_max(input, samples[channel], column);
             }
         }
-        if (channels == 3) store(&row[column], samples[0], samples[1], samples[2]);
-        else store(&row[column], samples[0], samples[0], samples[0]);
+        if (channels == 3) store(&pixels[i], samples[0], samples[1], samples[2]);
+        else store(&pixels[i], samples[0], samples[0], samples[0]);
     }
 }
 
 // Plain bitmaps have one '0' (white) or '1' (black) per pixel, with or
 // without whitespace between them.
-void read_plain_bitmap_row(kv_input* input, rgb_pixel* row, size_t columns) {
-    for (size_t column = 0; column < columns; ++column) {
+void read_plain_bitmap_pixels(kv_input* input, rgb_pixel* pixels, size_t count,
+                              size_t first_column) {
+    for (size_t i = 0; i < count; ++i) {
         skip_separators(input);
         const int c = peek(input);
         if (c == -1) fail_truncated(input);
         if (c != '0' && c != '1') {
-            fail(input, "expected 0 or 1 (row %d, column %zu)", input->rows_read + 1, column + 1);
+            fail(input, "expected 0 or 1 (%srow %d, column %zu)", input->row_label,
+                 input->rows_read + 1, first_column + i + 1);
         }
         ++input->position;
         const uint32_t white = c == '0';
-        store(&row[column], white, white, white);
+        store(&pixels[i], white, white, white);
     }
 }
 
+// Raw bitmaps pack 8 pixels a byte, most significant bit first, each row
+// padded to whole bytes; a set bit is black. Of the row's `stored` pixels
+// the first `kept` are delivered.
+void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t stored, size_t kept) {
+    for (size_t done = 0; done < stored; done += 8) {
+        if (!ensure(input, 1)) fail_truncated(input);
+        const unsigned bits = input->buffer[input->position++];
+        for (size_t bit = 0; bit < 8 && done + bit < kept; ++bit) {
+            const uint32_t white = (bits >> (7 - bit) & 1) ^ 1;
+            store(&row[done + bit], white, white, white);
+        }
+    }
+}
+
+// Reads one row of the current image as stored, delivering its first `kept`
+// pixels into `row`; the rest are read and checked, then dropped.
+void read_stored_row(kv_input* input, rgb_pixel* row, size_t kept) {
+    const size_t stored = static_cast<size_t>(input->stored_columns);
+    if (input->format == kRawBitmap) {
+        read_raw_bitmap_row(input, row, stored, kept);
+    } else {
+        const auto read_pixels = input->format == kPlainBitmap ? read_plain_bitmap_pixels
+                                 : input->format >= kRawBitmap ? read_raw_pixels
+                                                               : read_plain_pixels;
+        read_pixels(input, row, kept, 0);
+        rgb_pixel dropped;
+        for (size_t column = kept; column < stored; ++column) read_pixels(input, &dropped, 1, column);
+    }
+    ++input->rows_read;
+}
+
+bool starts_image(const unsigned char* bytes) {
+    return bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6';
+}
+
 }  // namespace
+
+void kv_set_odd_width(kv_odd_width handling) { odd_width = handling; }
 
 kv_input* kv_standard_input() { return open_input(STDIN_FILENO, "standard input"); }
 
@@ -300,56 +345,96 @@ kv_input* kv_open_read(const char* name) {
     do {
         fd = open(name, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) kv_error("%s: %s", name, std::strerror(errno));
+    if (fd < 0) {
+        char printable[printable_name_size];
+        printable_name(name, printable);
+        kv_error("%s: %s", printable, std::strerror(errno));
+    }
     return open_input(fd, name);
 }
 
 void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_value, int* format) {
+    ++input->image;
+    if (input->image > 1) {
+        std::snprintf(input->header_label_text, sizeof input->header_label_text, "image %d: ",
+                      input->image);
+        std::snprintf(input->row_label, sizeof input->row_label, "image %d, ", input->image);
+        input->header_label = input->header_label_text;
+    }
+
     if (!ensure(input, 2)) fail(input, "empty or too short to be an image");
-    const unsigned char* magic = input->buffer + input->position;
-    if (magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
+    if (!starts_image(input->buffer + input->position)) {
         fail(input, "not a PPM, PGM or PBM image (no magic number P1 to P6)");
     }
-    *format = magic[1] - '0';
+    input->format = input->buffer[input->position + 1] - '0';
     input->position += 2;
 
-    *columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
-    *rows = static_cast<int>(read_header_number(input, "height", INT_MAX));
-    const bool bitmap = *format == kPlainBitmap || *format == kRawBitmap;
-    *max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 65535);
-    if (*max_value == 0) fail(input, "maximum sample value in header is 0 (it must be 1 to 65535)");
+    const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
+    input->rows = static_cast<int>(read_header_number(input, "height", INT_MAX));
+    const bool bitmap = input->format == kPlainBitmap || input->format == kRawBitmap;
+    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 65535);
+    if (input->max_value == 0) {
+        fail(input, "maximum sample value in header is 0 (it must be 1 to 65535)");
+    }
 
     // In raw formats exactly one whitespace byte separates header and raster.
-    if (*format >= kRawBitmap) {
+    if (input->format >= kRawBitmap) {
         const int c = peek(input);
         if (c == -1) fail(input, "unexpected end of file at the end of the header");
         if (!is_space(c)) fail(input, "no whitespace between header and image data");
         ++input->position;
     }
-    input->rows = *rows;
+
+    // The output has no framing, so a stream's images must share one size.
+    if (input->image == 1) {
+        input->first_columns = stored_columns;
+        input->first_rows = input->rows;
+    } else if (stored_columns != input->first_columns || input->rows != input->first_rows) {
+        fail(input, "size %dx%d differs from image 1's %dx%d (every image of a stream must have the same size)",
+             stored_columns, input->rows, input->first_columns, input->first_rows);
+    }
+
+    input->stored_columns = stored_columns;
+    *columns = stored_columns;
+    if (stored_columns % 2 != 0 && odd_width != kv_odd_width::refuse) {
+        if (odd_width == kv_odd_width::crop) {
+            *columns = stored_columns - 1;
+        } else if (stored_columns == INT_MAX) {
+            fail(input, "width %d is too large to pad to an even width", stored_columns);
+        } else {
+            *columns = stored_columns + 1;
+        }
+    }
+    input->rows_read = 0;
+    input->header_label = "";
+
+    *rows = input->rows;
+    *max_value = input->max_value;
+    *format = input->format;
 }
 
-void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value, int format) {
-    const size_t width = static_cast<size_t>(columns);
-    switch (format) {
-        case kPlainBitmap:
-            read_plain_bitmap_row(input, row, width);
-            break;
-        case kPlainGrey:
-        case kPlainColour:
-            read_plain_row(input, row, width, max_value, channels_of(format));
-            break;
-        case kRawBitmap:
-            read_raw_bitmap_row(input, row, width);
-            break;
-        case kRawGrey:
-        case kRawColour:
-            read_raw_row(input, row, width, max_value, channels_of(format));
-            break;
-        default:
-            fail(input, "unknown format code %d", format);
+void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t, int) {
+    // The reader keeps the header's format and maximum value itself: they
+    // are in every message, and kv_next_image reads rows without a caller.
+    const size_t stored = static_cast<size_t>(input->stored_columns);
+    const size_t delivered = static_cast<size_t>(columns);
+    read_stored_row(input, row, std::min(stored, delivered));
+    // --odd=pad: the extra pixel repeats the row's last.
+    if (delivered > stored && stored > 0) row[stored] = row[stored - 1];
+}
+
+bool kv_next_image(kv_input* input) {
+    // Rows the driver had no use for (an image cropped to no columns) still
+    // have to be read to reach what follows them.
+    if (input->stored_columns > 0) {
+        while (input->rows_read < input->rows) read_stored_row(input, nullptr, 0);
     }
-    ++input->rows_read;
+    for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
+    if (peek(input) == -1) return false;
+    if (!ensure(input, 2) || !starts_image(input->buffer + input->position)) {
+        fail(input, "unexpected data after image %d (not a PPM, PGM or PBM header)", input->image);
+    }
+    return true;
 }
 
 void kv_close(kv_input* input) {

@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kv.h"
 #include "kv_hooks.h"
+#include "kv_internal.h"
 
 namespace {
 
@@ -17,14 +19,55 @@ namespace {
 kv_failure_handler failure_handler = report_and_exit;
 size_t allocation_limit = SIZE_MAX;
 
+// A name longer than twice this keeps this many bytes of its start and of
+// its end; escaped, each byte takes at most 4 characters, so the result
+// always fits printable_name_size.
+constexpr size_t kKeptNameBytes = 100;
+static_assert(2 * 4 * kKeptNameBytes + 3 < printable_name_size);
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+char* append_escaped(char* out, const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            *out++ = static_cast<char>(c);
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            *out++ = '\\';
+            *out++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
+        } else {
+            out += std::snprintf(out, 5, "\\x%02x", c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+void printable_name(const char* name, char (&out)[printable_name_size]) {
+    const size_t length = std::strlen(name);
+    char* end = out;
+    if (length <= 2 * kKeptNameBytes + 3) {
+        end = append_escaped(end, name, length);
+    } else {
+        // Cut between characters, not inside a UTF-8 sequence.
+        size_t head = kKeptNameBytes;
+        while (head > 0 && is_utf8_continuation(name[head])) --head;
+        size_t tail = length - kKeptNameBytes;
+        while (tail < length && is_utf8_continuation(name[tail])) ++tail;
+        end = append_escaped(end, name, head);
+        end = append_escaped(end, "...", 3);
+        end = append_escaped(end, name + tail, length - tail);
+    }
+    *end = '\0';
+}
 
 void kv_set_failure_handler(kv_failure_handler handler) { failure_handler = handler; }
 void kv_set_allocation_limit(size_t bytes) { allocation_limit = bytes; }
 
 void kv_error(const char* format, ...) {
-    // Long enough for any message with a file name up to PATH_MAX.
-    char message[4608];
+    // Long enough for any message with a printable name.
+    char message[2 * printable_name_size];
     std::va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
@@ -33,7 +76,9 @@ void kv_error(const char* format, ...) {
     std::abort();  // a handler that returns has broken its contract
 }
 
-void kv_usage(const char* synopsis) { kv_error("usage: ppm2uyvy %s", synopsis); }
+void kv_usage(const char* synopsis) {
+    kv_error("usage: ppm2uyvy %s; try 'ppm2uyvy --help'", synopsis);
+}
 
 void* kv_alloc_row(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {

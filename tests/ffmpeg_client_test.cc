@@ -62,4 +62,24 @@ TEST_F(FfmpegClient, DecodesOurStreamBackToThePicture) {
     }
 }
 
+// ffmpeg's image pipe of a moving pattern: every frame is converted, each
+// as if it came alone.
+TEST_F(FfmpegClient, ConvertsEveryFrameOfAnImagePipe) {
+    constexpr size_t kFrames = 5;
+    const std::string source = "-f lavfi -i testsrc2=size=64x48 -frames:v 5 -f image2pipe -c:v ppm -";
+    const std::string frames = ffmpeg(source);
+    const program_result ours = run_shell("ffmpeg -nostdin -v error " + source + " | " + program());
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    constexpr size_t kFrameBytes = 64 * 48 * 2;
+    ASSERT_EQ(ours.out.size(), kFrames * kFrameBytes);
+    ASSERT_EQ(frames.size() % kFrames, 0u);
+    const size_t ppm_bytes = frames.size() / kFrames;
+    for (size_t k = 0; k < kFrames; ++k) {
+        const program_result alone = run_program("", frames.substr(k * ppm_bytes, ppm_bytes));
+        EXPECT_EQ(ours.out.substr(k * kFrameBytes, kFrameBytes), alone.out) << "frame " << k;
+    }
+    EXPECT_NE(ours.out.substr(0, kFrameBytes), ours.out.substr((kFrames - 1) * kFrameBytes))
+        << "the pattern should move";
+}
+
 }  // namespace

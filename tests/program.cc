@@ -43,8 +43,10 @@ std::string read_file(const std::string& path) {
     return contents.str();
 }
 
+std::string scratch_path(const std::string& name) { return scratch_folder() + "/" + name; }
+
 std::string scratch_file(const std::string& name, const std::string& contents) {
-    const std::string path = scratch_folder() + "/" + name;
+    const std::string path = scratch_path(name);
     write_file(path, contents);
     return shell_quoted(path);
 }

@@ -21,6 +21,9 @@ program_result run_shell(const std::string& command, const std::string& input = 
 // Runs ppm2uyvy with the given (already quoted) arguments.
 program_result run_program(const std::string& arguments, const std::string& input = {});
 
+// The path of `name` in the test's scratch folder, unquoted.
+std::string scratch_path(const std::string& name);
+
 // Writes `contents` to a fresh file in the test's scratch folder; returns
 // its quoted path.
 std::string scratch_file(const std::string& name, const std::string& contents);

@@ -2,6 +2,8 @@
 // refusal, every encoding of the input, bad input and failing output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,33 +54,54 @@ TEST(Input, NamedFileLeavesStandardInputUnread) {
     EXPECT_EQ(result.out, kRedOverBlackUyvy + "left for cat");
 }
 
-// A pipe whose writer stays open: the run must end after the last row
-// without waiting for more input.
-TEST(Input, NeverReadsPastTheLastRow) {
-    int to_program[2];
+// Reads exactly `size` bytes from `fd`, waiting at most 10 s in all; fewer
+// if the time runs out or the stream ends.
+std::string read_with_timeout(int fd, size_t size) {
+    std::string data;
+    for (int waited_ms = 0; data.size() < size && waited_ms < 10000;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10) == 0) {
+            waited_ms += 10;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - data.size()));
+        if (got <= 0) break;
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+// A caller that sends a frame, waits for its output, and only then sends
+// the next (or closes the pipe) must never be stuck: each image is written
+// in full before the program reads on to look for the next.
+TEST(Input, EachImageIsWrittenBeforeTheNextIsRead) {
+    int to_program[2], from_program[2];
     ASSERT_EQ(pipe(to_program), 0);
+    ASSERT_EQ(pipe(from_program), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         dup2(to_program[0], STDIN_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        dup2(from_program[1], STDOUT_FILENO);
         close(to_program[1]);
+        close(from_program[0]);
         execl(PPM2UYVY_BINARY, "ppm2uyvy", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(to_program[0]);
-    ASSERT_EQ(write(to_program[1], kRedOverBlack.data(), kRedOverBlack.size()),
-              static_cast<ssize_t>(kRedOverBlack.size()));
-    int status = 0;
-    pid_t ended = 0;
-    for (int waited_ms = 0; waited_ms < 10000 && ended == 0; waited_ms += 10) {
-        usleep(10000);
-        ended = waitpid(child, &status, WNOHANG);
+    close(from_program[1]);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_EQ(write(to_program[1], kRedOverBlack.data(), kRedOverBlack.size()),
+                  static_cast<ssize_t>(kRedOverBlack.size()));
+        EXPECT_EQ(read_with_timeout(from_program[0], kRedOverBlackUyvy.size()), kRedOverBlackUyvy)
+            << "frame " << frame << " was not written while the input stayed open";
     }
     close(to_program[1]);
-    if (ended == 0) waitpid(child, &status, 0);
-    EXPECT_EQ(ended, child) << "still waiting for input after the last row";
+    EXPECT_EQ(read_with_timeout(from_program[0], 1), "");
+    close(from_program[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -117,47 +140,154 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     const program_result result = run_program("no-such-file another-one");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ppm2uyvy: usage: ppm2uyvy [ppmfile]\n");
+    EXPECT_EQ(result.err, "ppm2uyvy: usage: ppm2uyvy [ppmfile]; try 'ppm2uyvy --help'\n");
 }
 
-TEST(Arguments, Options) {
+TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [ppmfile]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--odd=pad|crop] [ppmfile]\n", 0), 0u) << help.out;
     EXPECT_EQ(run_program("-h").out, help.out);
+    EXPECT_EQ(run_program("--he").out, help.out);
 
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "ppm2uyvy 1.0.0\n");
-
-    const program_result unknown = run_program("-x", kRedOverBlack);
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "ppm2uyvy: unknown option '-x'; usage: ppm2uyvy [ppmfile]\n");
-
-    // After "--" an argument that looks like an option is a file name.
-    const program_result after_dashes = run_program("-- -x");
-    EXPECT_EQ(after_dashes.status, 1);
-    EXPECT_EQ(after_dashes.err, "ppm2uyvy: -x: No such file or directory\n");
+    EXPECT_EQ(run_program("--vers").out, version.out);
 
     EXPECT_EQ(run_program("--help >/dev/full").status, 1);
 }
 
-TEST(Image, OddWidthIsRefusedBeforeAnyOutput) {
-    const program_result result =
-        run_program("", header("P6", 3, 2, 255) + std::string(18, '\x7f'));
+struct usage_error {
+    const char* name;
+    std::string arguments;
+    std::string message;  // after "ppm2uyvy: ", before "; try 'ppm2uyvy --help'"
+};
+
+void PrintTo(const usage_error& error, std::ostream* out) { *out << error.name; }
+
+class UsageErrors : public testing::TestWithParam<usage_error> {};
+
+TEST_P(UsageErrors, NameTheArgumentAndPointAtHelp) {
+    const program_result result = run_program(GetParam().arguments, kRedOverBlack);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "ppm2uyvy: Image must have even number of columns.\n"
-              "This image is 3 columns wide.  Try Kadrel.\n");
+    EXPECT_EQ(result.err, "ppm2uyvy: " + GetParam().message + "; try 'ppm2uyvy --help'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrors,
+    testing::Values(
+        usage_error{"unknown_short", "-x", "unknown option '-x'"},
+        usage_error{"unknown_long", "--colour=red", "unknown option '--colour=red'"},
+        usage_error{"odd_bad_value", "--odd=wide", "--odd takes pad or crop, not 'wide'"},
+        usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
+        usage_error{"help_with_value", "--help=all", "no value is allowed for '--help=all'"},
+        usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
+    [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
+
+TEST(Arguments, OptionsMayFollowTheOperandUntilDoubleDash) {
+    const std::string file = scratch_file("wide3.ppm", header("P6", 3, 1, 255) + std::string(9, 'a'));
+    const program_result result = run_program(file + " --odd=crop");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.size(), 4u);
+
+    // After "--" an argument that looks like an option is a file name,
+    // "--" itself included.
+    const program_result after_dashes = run_program("-- -x");
+    EXPECT_EQ(after_dashes.status, 1);
+    EXPECT_EQ(after_dashes.err, "ppm2uyvy: -x: No such file or directory\n");
+    const std::string dashes = scratch_file("--", kRedOverBlack);
+    const program_result named_dashes =
+        run_shell("cd \"$(dirname " + dashes + ")\" && " + program() + " -- --", "P6 odd");
+    EXPECT_EQ(named_dashes.status, 0) << named_dashes.err;
+    EXPECT_EQ(named_dashes.out, kRedOverBlackUyvy);
+}
+
+// Without --odd, an odd width is refused before anything is written, even
+// when the image has no rows.
+TEST(OddWidth, IsRefusedBeforeAnyOutput) {
+    for (const std::string& image :
+         {header("P6", 3, 2, 255) + std::string(18, '\x7f'), header("P6", 3, 0, 255)}) {
+        const program_result result = run_program("", image);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "ppm2uyvy: Image must have even number of columns.\n"
+                  "This image is 3 columns wide.  Try --odd=pad or --odd=crop.\n");
+    }
+}
+
+// A 3x2 picture in raw colour, plain colour and a raw bitmap (whose last
+// column shares a byte with the others), and its even twins: the last column
+// repeated for --odd=pad, dropped for --odd=crop.
+TEST(OddWidth, PadRepeatsAndCropDropsTheLastColumn) {
+    const std::string p6 = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::string p6_padded = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 70, 80, 90,
+                                             1, 2, 3, 4, 5, 6, 7, 8, 9, 7, 8, 9});
+    const std::string p6_cropped = raw_bytes({10, 20, 30, 40, 50, 60, 1, 2, 3, 4, 5, 6});
+    const std::string p3 = "10 20 30 40 50 60 70 80 90\n1 2 3 4 5 6 7 8 9\n";
+    // Rows: black white black; white white black.
+    const std::string p4 = raw_bytes({0xA0, 0x20});
+    const auto bitmap_twin = [](std::initializer_list<int> blacks) {
+        std::string pixels;
+        for (int black : blacks) pixels += std::string(3, black ? '\0' : '\xff');
+        return pixels;
+    };
+    struct odd_case {
+        const char* name;
+        std::string image, padded_twin, cropped_twin;
+    };
+    const odd_case cases[] = {
+        {"P6", header("P6", 3, 2, 255) + p6, header("P6", 4, 2, 255) + p6_padded,
+         header("P6", 2, 2, 255) + p6_cropped},
+        {"P3", header("P3", 3, 2, 255) + p3, header("P6", 4, 2, 255) + p6_padded,
+         header("P6", 2, 2, 255) + p6_cropped},
+        {"P4", header("P4", 3, 2) + p4, header("P6", 4, 2, 255) + bitmap_twin({1, 0, 1, 1, 0, 0, 1, 1}),
+         header("P6", 2, 2, 255) + bitmap_twin({1, 0, 0, 0})},
+    };
+    for (const odd_case& c : cases) {
+        struct remedy {
+            const char* option;
+            const std::string& twin;
+            size_t columns;
+        };
+        for (const remedy& r : {remedy{"--odd=pad", c.padded_twin, 4},
+                                remedy{"--odd=crop", c.cropped_twin, 2}}) {
+            const program_result result = run_program(r.option, c.image);
+            const program_result expected = run_program("", r.twin);
+            EXPECT_EQ(result.status, 0) << c.name << " " << r.option << ": " << result.err;
+            EXPECT_EQ(result.out.size(), 2 * r.columns * 2) << c.name << " " << r.option;
+            EXPECT_EQ(result.out, expected.out) << c.name << " " << r.option;
+        }
+    }
+}
+
+// Cropped to nothing, a one-pixel-wide image is empty; its rows are still
+// read, so a damaged one is still an error.
+TEST(OddWidth, CropOfOneColumnIsEmptyButStillRead) {
+    const program_result empty = run_program("--odd=crop", header("P6", 1, 2, 255) + "abcdef");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+
+    const program_result truncated = run_program("--odd=crop", header("P6", 1, 2, 255) + "abcd");
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_EQ(truncated.err, "ppm2uyvy: standard input: unexpected end of file in row 2 of 2\n");
+
+    const program_result stream = run_program(
+        "--odd=crop", header("P6", 1, 1, 255) + "abc" + header("P6", 1, 1, 255) + "def");
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(stream.out, "");
 }
 
 // A width of two billion with a few bytes of data: one clean message, no
 // output, and none of the claimed gigabytes touched.
 TEST(Image, HugeClaimedWidthFailsCleanly) {
     const std::string image = header("P6", 2000000000, 1, 255) + std::string(12, 'x');
-    const program_result result = run_program("", image);
+    // The rows are never freed before the process ends, and LeakSanitizer
+    // would read all 28 GB of them looking for pointers.
+    const program_result result = run_shell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + program(), image);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("ppm2uyvy: ", 0), 0u) << result.err;
@@ -181,9 +311,11 @@ TEST(Image, ZeroWidthWithBillionsOfRowsEndsAtOnce) {
     EXPECT_EQ(result.out, "");
 }
 
+// Empty images allocate nothing, however wide they claim to be.
 TEST(Image, EmptyImagesGiveEmptyOutput) {
     for (const std::string& image : {header("P6", 4, 0, 255), header("P6", 0, 5, 255),
-                                     header("P3", 0, 3, 255), header("P4", 0, 2)}) {
+                                     header("P3", 0, 3, 255), header("P4", 0, 2),
+                                     header("P6", 2147483646, 0, 255)}) {
         const program_result result = run_program("", image);
         EXPECT_EQ(result.status, 0) << image;
         EXPECT_EQ(result.out, "") << image;
@@ -284,6 +416,37 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
     }
 }
 
+// Exactly one byte ends a raw header: raster bytes that look like
+// whitespace or a comment are samples.
+TEST(Image, RasterMayStartWithWhatLooksLikeWhitespaceOrAComment) {
+    const std::vector<rgb_pixel> pixels = {{' ', '\n', '#'}, {'#', '\t', ' '}};
+    for (const char* magic : {"P6", "P5"}) {
+        const bool grey = magic[1] == '5';
+        std::string raster;
+        std::vector<rgb_pixel> expected;
+        for (const rgb_pixel& p : pixels) {
+            raster += grey ? std::string(1, static_cast<char>(p.red))
+                           : raw_bytes({static_cast<int>(p.red), static_cast<int>(p.green),
+                                        static_cast<int>(p.blue)});
+            expected.push_back(grey ? rgb_pixel{p.red, p.red, p.red} : p);
+        }
+        const program_result result = run_program("", header(magic, 2, 1, 255) + raster);
+        EXPECT_EQ(result.status, 0) << magic << ": " << result.err;
+        EXPECT_EQ(result.out, uyvy_of(2, expected)) << magic;
+    }
+}
+
+// Rescaling rounds to nearest: with maximum value 100, 1 is 2.55 and 50 is
+// 127.5 on the 0..255 scale, so they read as 3 and 128, not 2 and 127.
+TEST(Image, RescaledSamplesRoundToNearest) {
+    const program_result result =
+        run_program("", header("P6", 2, 1, 100) + raw_bytes({1, 51, 100, 50, 0, 99}));
+    const program_result twin =
+        run_program("", header("P6", 2, 1, 255) + raw_bytes({3, 130, 255, 128, 0, 252}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, twin.out);
+}
+
 TEST(Image, HeaderCommentsAndWhitespace) {
     const std::string image = "P6# magic\n#\t whole line\r4\t\v\f2 # size\r\n255\n" +
                               kRedOverBlack.substr(header("P6", 4, 2, 255).size());
@@ -347,12 +510,63 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"p6_sample_above_max", header("P6", 2, 2, 100) + std::string(6, 'a') + raw_bytes({1, 2, 3, 4, 200, 6}), "sample 200 is above the maximum value 100 (row 2, column 2)", 4},
         bad_input{"p6_16bit_sample_above_max", header("P6", 2, 1, 1000) + raw_bytes({3, 0xe9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "sample 1001 is above the maximum value 1000 (row 1, column 1)", 0},
         bad_input{"p5_sample_above_max", header("P5", 2, 1, 1) + raw_bytes({1, 2}), "sample 2 is above the maximum value 1 (row 1, column 2)", 0},
-        bad_input{"p3_sample_above_max", header("P3", 2, 1, 255) + "1 2 3 4 5 256", "sample is above the maximum value 255 (row 1, column 2)", 0},
+        bad_input{"p3_sample_above_max", header("P3", 2, 1, 255) + "1 2 3 4 5 256", "sample 256 is above the maximum value 255 (row 1, column 2)", 0},
+        bad_input{"p2_huge_sample", header("P2", 2, 1, 65535) + "1 99999999999999", "sample 4294967295 or more is above the maximum value 65535 (row 1, column 2)", 0},
         bad_input{"p3_not_a_number", header("P3", 2, 2, 255) + "1 2 3 4 5 6 7 x 9", "expected a decimal sample (row 2, column 1)", 4},
         bad_input{"p3_negative", header("P3", 2, 1, 255) + "1 -2 3 4 5 6", "expected a decimal sample (row 1, column 1)", 0},
         bad_input{"p2_trailing_letter", header("P2", 2, 1, 255) + "1 2z", "expected a decimal sample (row 1, column 2)", 0},
         bad_input{"p1_not_a_bit", header("P1", 2, 1) + "0 2", "expected 0 or 1 (row 1, column 2)", 0}),
     [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
+
+// From the second image on, messages name the image; the whole images
+// and rows before the fault stay written.
+INSTANTIATE_TEST_SUITE_P(
+    Stream, BadInput,
+    testing::Values(
+        bad_input{"second_truncated", kRedOverBlack + header("P6", 4, 2, 255) + std::string(15, 'a'), "unexpected end of file in image 2, row 2 of 2", 24},
+        bad_input{"third_bad_header", kRedOverBlack + kRedOverBlack + "P6 x", "image 3: bad width in header: expected a decimal number", 32},
+        bad_input{"second_other_size", kRedOverBlack + header("P6", 2, 2, 255) + std::string(12, 'a'), "image 2: size 2x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
+        bad_input{"second_odd_width", kRedOverBlack + header("P6", 3, 2, 255) + std::string(18, 'a'), "image 2: size 3x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
+        bad_input{"second_sample_above_max", kRedOverBlack + header("P5", 4, 2, 100) + raw_bytes({1, 2, 200}), "sample 200 is above the maximum value 100 (image 2, row 1, column 3)", 16},
+        bad_input{"trailing_text", kRedOverBlack + "\n\nend\n", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16},
+        bad_input{"trailing_comment", kRedOverBlack + "# done\n", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16},
+        bad_input{"trailing_p7", kRedOverBlack + kRedOverBlack + "P7", "unexpected data after image 2 (not a PPM, PGM or PBM header)", 32},
+        bad_input{"trailing_lone_p", kRedOverBlack + " P", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16}),
+    [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
+
+// A stream of images in mixed formats and maximum values, with whitespace
+// between them and after the last, is the images converted one by one, each
+// from a fresh start.
+TEST(Streams, EveryImageConvertsAsIfAlone) {
+    std::mt19937 random(7);
+    std::string p3 = header("P3", 4, 2, 255);
+    std::string p5_16 = header("P5", 4, 2, 65535);
+    std::string p4 = header("P4", 4, 2) + raw_bytes({0x90, 0x60});
+    for (int i = 0; i < 8; ++i) {
+        p3 += std::to_string(random() % 256) + " " + std::to_string(random() % 256) + " " +
+              std::to_string(random() % 256) + "\n";
+        p5_16 += raw_bytes({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
+    }
+    const std::vector<std::string> images = {kRedOverBlack, p3, p5_16, p4, kRedOverBlack};
+    std::string stream, expected;
+    for (const std::string& image : images) {
+        stream += image + (image == p3 ? "" : "\n \t");
+        const program_result alone = run_program("", image);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        ASSERT_EQ(alone.out.size(), 16u);
+        expected += alone.out;
+    }
+    const program_result result = run_program("", stream);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+
+    // The same with every image padded to an even width.
+    const std::string odd = header("P6", 3, 1, 255) + raw_bytes({255, 0, 0, 0, 255, 0, 0, 0, 255});
+    const program_result padded = run_program("--odd=pad", odd + odd + odd);
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    EXPECT_EQ(padded.out, run_program("--odd=pad", odd).out + run_program("--odd=pad", odd).out +
+                              run_program("--odd=pad", odd).out);
+}
 
 TEST(Files, UnreadableFilesAreNamed) {
     const program_result missing = run_program("/nonexistent/image.ppm");
@@ -365,10 +579,109 @@ TEST(Files, UnreadableFilesAreNamed) {
     EXPECT_EQ(directory.out, "");
 }
 
+// Control bytes in a name are escaped, so a crafted name can neither forge
+// a second message nor drive the terminal; a long name keeps its start and
+// end, so the reason still shows.
+TEST(Files, CraftedAndLongNamesAreShownSafely) {
+    const program_result crafted = run_program("\"$(printf 'bad\\nname\\033[31m.ppm')\"");
+    EXPECT_EQ(crafted.status, 1);
+    EXPECT_EQ(crafted.err, "ppm2uyvy: bad\\nname\\x1b[31m.ppm: No such file or directory\n");
+
+    const program_result long_name =
+        run_program("/tmp/" + std::string(3000, 'd') + ".ppm");
+    EXPECT_EQ(long_name.status, 1);
+    EXPECT_EQ(long_name.err, "ppm2uyvy: /tmp/" + std::string(95, 'd') + "..." +
+                                 std::string(96, 'd') + ".ppm: File name too long\n");
+}
+
 TEST(Output, FullDiskIsAnError) {
     const program_result result = run_program(">/dev/full", kRedOverBlack);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
+}
+
+TEST(Output, ClosedStandardOutputIsAnError) {
+    const program_result result = run_program(">&-", header("P6", 4, 0, 255));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: Bad file descriptor\n");
+}
+
+// Binary output would only garble a terminal: refused, with nothing written.
+TEST(Output, TerminalIsRefused) {
+    const std::string file = scratch_path("red.ppm");
+    scratch_file("red.ppm", kRedOverBlack);
+    int terminal = -1, device = -1, errors[2];
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(device, STDOUT_FILENO);
+        dup2(errors[1], STDERR_FILENO);
+        execl(PPM2UYVY_BINARY, "ppm2uyvy", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(device);
+    close(errors[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_with_timeout(errors[0], 1000),
+              "ppm2uyvy: standard output is a terminal; redirect it to a file or a pipe\n");
+    pollfd shown{terminal, POLLIN, 0};
+    char byte;
+    EXPECT_FALSE(poll(&shown, 1, 100) == 1 && read(terminal, &byte, 1) == 1) << "wrote to the terminal";
+    close(errors[0]);
+    close(terminal);
+}
+
+// 300 rows of 4000 bytes: more than the small file systems and limits below
+// can take.
+const std::string kTallImage = header("P6", 2000, 300, 255) + std::string(2000 * 300 * 3, '\x40');
+constexpr size_t kTallRowBytes = 4000;
+
+// What a failed run left in `path` after `prefix`: whole rows of the
+// image's output, never part of one.
+void expect_whole_rows(const std::string& path, const std::string& prefix) {
+    const std::string expected = run_program("", kTallImage).out;
+    const std::string written = read_file(path);
+    ASSERT_GE(written.size(), prefix.size());
+    const size_t rows_bytes = written.size() - prefix.size();
+    EXPECT_GT(rows_bytes, 0u);
+    EXPECT_EQ(rows_bytes % kTallRowBytes, 0u) << rows_bytes << " bytes";
+    EXPECT_EQ(written, prefix + expected.substr(0, rows_bytes));
+}
+
+// A full disk leaves only whole rows, after whatever the file held before
+// when the output is appended to it. Needs a small tmpfs of its own.
+TEST(Output, FullDiskKeepsOnlyWholeRows) {
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    for (const std::string& prefix : {std::string(), std::string("earlier output\n")}) {
+        const std::string kept = scratch_path("full-disk.out");
+        const program_result result = run_shell(
+            "disk=$(mktemp -d) && unshare -m sh -c '"
+            "mount -t tmpfs -o size=1000k tmpfs \"$1\" 2>/dev/null || exit 77; "
+            "printf %s \"$3\" >\"$1/out\"; "
+            "\"$2\" \"$4\" >>\"$1/out\"; status=$?; cp \"$1/out\" \"$5\"; exit $status' "
+            "sh \"$disk\" " + program() + " " + shell_quoted(prefix) + " " + image + " " +
+            shell_quoted(kept) + "; status=$?; rmdir \"$disk\"; exit $status");
+        if (result.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
+        expect_whole_rows(kept, prefix);
+    }
+}
+
+// Past a file-size limit the run reports a write error, where SIGXFSZ would
+// have ended it without a word, and leaves whole rows.
+TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    const std::string out = scratch_path("limited.out");
+    const program_result result =
+        run_shell("ulimit -f 999; " + program() + " " + image + " >" + shell_quoted(out));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+    expect_whole_rows(out, "");
 }
 
 // A reader that goes away: ended by SIGPIPE as filters are, or, with SIGPIPE

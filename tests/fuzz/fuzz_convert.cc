@@ -1,15 +1,18 @@
-// Fuzz target over a whole run: header, rows of every format and maximum
-// value, the odd-width check, rescaling and the converter. Failures unwind
-// back here instead of ending the process; rows are limited to 64 MiB so a
-// huge claimed width fails as out of memory rather than exhausting the fuzzer.
+// Fuzz target over a whole run: headers and rows of every format and maximum
+// value, streams of images, the odd-width check and its padding and
+// cropping, rescaling and the converter. Each input runs once with each
+// odd-width handling. Failures unwind back here instead of ending the
+// process; rows are limited to 64 MiB so a huge claimed width fails as out
+// of memory rather than exhausting the fuzzer.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
+#include <initializer_list>
 
-#include "convert_image.h"
+#include "convert_stream.h"
 #include "kv_hooks.h"
 
 namespace {
@@ -28,15 +31,18 @@ const int kDiscard = [] {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) ||
-        lseek(fd, 0, SEEK_SET) != 0) {
-        __builtin_trap();
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) __builtin_trap();
+    for (const kv_odd_width handling : {kv_odd_width::refuse, kv_odd_width::pad, kv_odd_width::crop}) {
+        if (lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
+        kv_set_odd_width(handling);
+        kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
+        output_stream output{kDiscard, false, 0, 0};
+        try {
+            convert_stream(input, &output);
+        } catch (const run_failed&) {
+        }
+        kv_close(input);
     }
-    kv_input* input = kv_open_descriptor(fd, "fuzz input");
-    try {
-        convert_image(input, kDiscard);
-    } catch (const run_failed&) {
-    }
-    kv_close(input);
+    close(fd);
     return 0;
 }

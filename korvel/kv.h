@@ -11,8 +11,9 @@
 
 struct kv_input;  // an open image stream
 
-// Handles the library's own options (--help, --version, --) and removes them
-// from argv in place, lowering *argc to match. "-" stays as an operand.
+// Handles the library's options (--help, --version, --odd=pad|crop, --) and
+// removes them from argv in place, lowering *argc to match. "-" stays as an
+// operand. Unknown or misused options end the run with a usage message.
 void kv_init(int* argc, char** argv);
 
 // Reports how to call the program and ends the run.
@@ -22,15 +23,23 @@ void kv_init(int* argc, char** argv);
 kv_input* kv_open_read(const char* name);
 kv_input* kv_standard_input();
 
-// Reads a PPM, PGM or PBM header. Grey and bitmap images are read as colour
-// (red = green = blue); a bitmap reads as maximum value 1 with 1 for white.
-// `format` is opaque: pass it back to kv_read_row unchanged.
+// Reads the header of the stream's next image: PPM, PGM or PBM. Grey and
+// bitmap images are read as colour (red = green = blue); a bitmap reads as
+// maximum value 1 with 1 for white. `format` is opaque: pass it back to
+// kv_read_row unchanged. With --odd=pad or --odd=crop an odd width is
+// reported, and its rows delivered, one pixel wider or narrower. Every image
+// of a stream must have the first one's size.
 void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_value,
                     int* format);
 
 // Fills `columns` pixels with samples from 0 to max_value.
 void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value,
                  int format);
+
+// Finishes the current image (reading any rows left unread) and looks for
+// another: true if one follows, false at the end of input. Whitespace may
+// separate images; anything else after an image ends the run.
+bool kv_next_image(kv_input* input);
 
 // Returns room for `count` elements of `size` bytes each, never less.
 void* kv_alloc_row(size_t count, size_t size);
