@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace ppm2uyvy;
+
 constexpr int kWidth = 3840;
 constexpr int kRows = 2160;
 

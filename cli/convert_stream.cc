@@ -7,6 +7,9 @@
 
 namespace {
 
+using ppm2uyvy::convert_row;
+using ppm2uyvy::convert_state;
+
 // Maps samples of images whose maximum value is not 255 onto 0..255, rounding
 // to nearest, so a 16-bit or 4-bit image gives the bytes of its 8-bit twin.
 // The table keeps the division out of the row loop; it has room for the

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace ppm2uyvy {
+
 // One input pixel; samples are expected on a 0..255 scale.
 struct rgb_pixel {
     uint32_t red;
@@ -33,5 +35,7 @@ struct convert_state {
 // pixel is ignored. Never fails and allocates nothing.
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
                  uint8_t* output);
+
+}  // namespace ppm2uyvy
 
 #endif

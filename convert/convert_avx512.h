@@ -11,6 +11,8 @@
 
 #include "convert_internal.h"
 
+namespace ppm2uyvy {
+
 #define TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace avx512 {
@@ -168,5 +170,7 @@ TARGET_AVX512 inline void store_state(const carried& carry, uint32_t luma_offset
 }
 
 }  // namespace avx512
+
+}  // namespace ppm2uyvy
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "convert.h"
 
+namespace ppm2uyvy {
+
 // Weights in units of 2^-16 for samples on a 0..255 scale.
 //
 // Luma is BT.601 at studio range (16..235 spans 219 steps), so each weight is
@@ -80,5 +82,7 @@ struct convert_path {
 // Every row function this CPU can run, the scalar reference first and the
 // one convert_row uses last.
 std::span<const convert_path> convert_paths();
+
+}  // namespace ppm2uyvy
 
 #endif

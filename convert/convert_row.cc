@@ -1,6 +1,8 @@
 // Chooses the row function once, from what the CPU supports.
 #include "convert_internal.h"
 
+namespace ppm2uyvy {
+
 namespace {
 
 struct path_table {
@@ -38,3 +40,5 @@ void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, u
     static const convert_row_function chosen = convert_paths().back().function;
     chosen(state, input, columns, output);
 }
+
+}  // namespace ppm2uyvy

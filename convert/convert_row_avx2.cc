@@ -19,6 +19,8 @@
 
 #include "convert_internal.h"
 
+namespace ppm2uyvy {
+
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -162,3 +164,5 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
     }
     convert_row_scalar(state, input + done, columns - done, output + 2 * done);
 }
+
+}  // namespace ppm2uyvy

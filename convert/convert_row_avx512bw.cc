@@ -9,6 +9,8 @@
 
 #include "convert_avx512.h"
 
+namespace ppm2uyvy {
+
 #define TARGET_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace {
@@ -140,3 +142,5 @@ TARGET_AVX512 void convert_row_avx512bw(convert_state* state, const rgb_pixel* i
     if (done > 0) store_state(carry, 0, 0, 0, state);
     convert_row_scalar(state, input + done, columns - done, output + 2 * done);
 }
+
+}  // namespace ppm2uyvy

@@ -13,6 +13,8 @@
 
 #include "convert_avx512.h"
 
+namespace ppm2uyvy {
+
 #define TARGET_AVX512ICL \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
@@ -166,3 +168,5 @@ TARGET_AVX512ICL void convert_row_avx512icl(convert_state* state, const rgb_pixe
     }
     convert_row_scalar(state, input + done, columns - done, output + 2 * done);
 }
+
+}  // namespace ppm2uyvy

@@ -1,6 +1,8 @@
 // The reference row converter: every other row function must match it.
 #include "convert_internal.h"
 
+namespace ppm2uyvy {
+
 namespace {
 
 // All arithmetic is 32-bit and wraps, hence unsigned. A sum's low 16 bits are
@@ -53,3 +55,5 @@ void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t col
     state->cb_tail = static_cast<int32_t>(cb_tail);
     state->cr_tail = static_cast<int32_t>(cr_tail);
 }
+
+}  // namespace ppm2uyvy

@@ -9,6 +9,8 @@
 
 #include "convert.h"
 
+using ppm2uyvy::rgb_pixel;
+
 struct kv_input;  // an open image stream
 
 // Handles the library's options (--help, --version, --odd=pad|crop, --) and

@@ -10,9 +10,13 @@
 
 #include "convert_internal.h"
 
+namespace ppm2uyvy {
 void PrintTo(const convert_path& path, std::ostream* out) { *out << path.name; }
+}  // namespace ppm2uyvy
 
 namespace {
+
+using namespace ppm2uyvy;
 
 class ConvertPaths : public testing::TestWithParam<convert_path> {};
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace ppm2uyvy;
+
 using bytes = std::vector<uint8_t>;
 
 constexpr rgb_pixel kBlack{0, 0, 0};

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace ppm2uyvy;
+
 std::string header(const char* magic, int columns, int rows, int max_value = -1) {
     std::string text = std::string(magic) + "\n" + std::to_string(columns) + " " +
                        std::to_string(rows) + "\n";
@@ -152,7 +154,9 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
 
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "ppm2uyvy 1.0.0\n");
+    // GNU's form: name and version, then copyright and licence.
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 1.0.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
     EXPECT_EQ(run_program("--vers").out, version.out);
 
     EXPECT_EQ(run_program("--help >/dev/full").status, 1);

@@ -7,6 +7,8 @@
 
 #include "convert_internal.h"
 
+using namespace ppm2uyvy;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     convert_state start{};
     if (size < sizeof start) return 0;
