@@ -17,7 +17,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 build=build-bench
-cmake -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM2UYVY_BENCH=ON -DPPM2UYVY_TESTS=OFF >/dev/null
+cmake -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPPM2UYVY_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" >/dev/null
 program="$build/ppm2uyvy"
 tools="$build/bench"

@@ -14,7 +14,12 @@
 
 namespace {
 
-constexpr const char* kVersion = "ppm2uyvy " PPM2UYVY_VERSION "\n";
+constexpr const char* kVersion =
+    "ppm2uyvy " PPM2UYVY_VERSION "\n"
+    "Copyright (C) 2026 The ppm2uyvy developers\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy [--odd=pad|crop] [ppmfile]\n"
