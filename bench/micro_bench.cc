@@ -1,5 +1,7 @@
-// Micro-benchmarks: each row converter, and the raw P6 row read, on UHD
-// rows, in pixels per second.
+// Micro-benchmarks on UHD rows, in pixels per second: each path's row
+// functions (PPM2UYVY_SIMD picks the path the whole program uses; here every
+// path this CPU runs is measured side by side), and reading a P6 file's rows
+// as bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,26 +32,32 @@ struct row_buffer : std::unique_ptr<T, free_row> {
         : std::unique_ptr<T, free_row>(static_cast<T*>(kv_alloc_row(count, sizeof(T)))) {}
 };
 
-void convert_rows(benchmark::State& bench, convert_row_function function) {
+template <typename element, typename function>
+void convert_rows(benchmark::State& bench, function convert, size_t elements_per_pixel) {
     std::mt19937 random(1);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    const row_buffer<rgb_pixel> row(kWidth);
-    for (int i = 0; i < kWidth; ++i) row.get()[i] = {sample(random), sample(random), sample(random)};
+    const row_buffer<element> row(kWidth * elements_per_pixel);
+    for (size_t i = 0; i < kWidth * elements_per_pixel; ++i) {
+        if constexpr (sizeof(element) == 1) row.get()[i] = static_cast<element>(sample(random));
+        else row.get()[i] = {sample(random), sample(random), sample(random)};
+    }
     const row_buffer<uint8_t> output(2 * kWidth);
     convert_state state{};
     for (auto _ : bench) {
-        function(&state, row.get(), kWidth, output.get());
+        convert(&state, row.get(), kWidth, output.get());
         benchmark::DoNotOptimize(output.get());
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth);
 }
 
-// Reads a UHD P6 file row by row, reopening it when it runs out.
-void read_p6_rows(benchmark::State& bench) {
+// Reads a UHD P6 file's rows as bytes (16-bit samples rescaled), reopening
+// it when it runs out.
+void read_p6_rows(benchmark::State& bench, int max_value_in_file) {
     char path[] = "/tmp/ppm2uyvy-bench-XXXXXX";
     const int fd = mkstemp(path);
-    const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kRows) + "\n255\n";
-    std::vector<char> raster(size_t{3} * kWidth * kRows);
+    const std::string header = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kRows) +
+                               "\n" + std::to_string(max_value_in_file) + "\n";
+    std::vector<char> raster(size_t{3} * kWidth * kRows * (max_value_in_file > 255 ? 2 : 1));
     std::mt19937 random(2);
     for (char& c : raster) c = static_cast<char>(random());
     if (write(fd, header.data(), header.size()) < 0 || write(fd, raster.data(), raster.size()) < 0) {
@@ -58,7 +66,6 @@ void read_p6_rows(benchmark::State& bench) {
     }
     close(fd);
 
-    const row_buffer<rgb_pixel> row(kWidth);
     kv_input* input = nullptr;
     int columns = 0, rows = 0, format = 0, rows_left = 0;
     uint32_t max_value = 0;
@@ -71,8 +78,11 @@ void read_p6_rows(benchmark::State& bench) {
             rows_left = rows;
             bench.ResumeTiming();
         }
-        kv_read_row(input, row.get(), columns, max_value, format);
-        benchmark::DoNotOptimize(row.get());
+        const uint8_t* row = kv_read_row_bytes(input, columns);
+        // Touch every cache line, as the converter will.
+        unsigned sum = 0;
+        for (size_t i = 0; i < size_t{3} * kWidth; i += 64) sum += row[i];
+        benchmark::DoNotOptimize(sum);
         --rows_left;
     }
     kv_close(input);
@@ -82,10 +92,13 @@ void read_p6_rows(benchmark::State& bench) {
 
 const bool kRegistered = [] {
     for (const convert_path& path : convert_paths()) {
-        benchmark::RegisterBenchmark((std::string("convert_row/") + path.name).c_str(), convert_rows,
-                                     path.function);
+        const std::string name = path.name;
+        benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>, path.row, 1);
+        benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>, path.rgb24_row, 3);
+        benchmark::RegisterBenchmark(("convert_grey8_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>, path.grey8_row, 1);
     }
-    benchmark::RegisterBenchmark("read_p6_row", read_p6_rows);
+    benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
+    benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);
     return true;
 }();
 

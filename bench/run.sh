@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release binary and the benchmark tools, generates the inputs,
 # checks the outputs, and prints one table: median whole-process times side
-# by side with the libyuv pipeline and the I/O floor, their ratios,
-# plain-text throughput and the peak memory of a streamed 20000x20000 image.
-# Then the micro-benchmarks.
+# by side with the libyuv pipeline and the I/O floor (which only reads the
+# file and writes two thirds of it), their ratios, the converter paths
+# forced one by one, plain-text throughput and peak memory. Then the
+# micro-benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in hyperfine libyuv-dev libbenchmark-dev python3; do
+for package in hyperfine libyuv-dev libbenchmark-dev python3 time; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -25,46 +26,81 @@ tools="$build/bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$tools/make_image" 3840 2160 >"$work/uhd.ppm"
+"$tools/make_image" 3840 2160 16bit >"$work/uhd16.ppm"
+"$tools/make_image" 3840 2160 grey >"$work/uhd.pgm"
 "$tools/make_image" 640 480 >"$work/vga.ppm"
 "$tools/make_image" 1920 1080 plain >"$work/hd-plain.ppm"
+"$tools/make_image" 20000 20000 >"$work/huge.ppm"
 
-# Check the outputs before timing them.
-for case in "uhd.ppm 3840 2160" "vga.ppm 640 480" "hd-plain.ppm 1920 1080"; do
+# Check the outputs before timing them: their size, and the same bytes from
+# every path, from a file and from a pipe.
+for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "vga.ppm 640 480" \
+            "hd-plain.ppm 1920 1080"; do
   set -- $case
   size=$("$program" "$work/$1" | wc -c)
   [ "$size" -eq $(($2 * $3 * 2)) ] || { echo "wrong output size for $1: $size" >&2; exit 1; }
 done
-cmp <("$program" "$work/uhd.ppm" | head -c 1000000) <("$program" <"$work/uhd.ppm" | head -c 1000000)
+reference=$("$program" "$work/uhd.ppm" | md5sum)
+for path in scalar avx2 avx512; do
+  PPM2UYVY_SIMD=$path "$program" --version >/dev/null 2>&1 || continue
+  [ "$(PPM2UYVY_SIMD=$path "$program" "$work/uhd.ppm" | md5sum)" = "$reference" ] ||
+    { echo "path $path gives other bytes" >&2; exit 1; }
+  [ "$(PPM2UYVY_SIMD=$path "$program" <"$work/uhd.pgm" | md5sum)" = "$("$program" "$work/uhd.pgm" | md5sum)" ] ||
+    { echo "path $path gives other grey bytes" >&2; exit 1; }
+done
+[ "$(cat "$work/uhd.ppm" | "$program" | md5sum)" = "$reference" ]
 
 # The machine is shared and its load drifts, so the commands of a case run
 # side by side in several short rounds, and each median is over all rounds.
-time_runs() {  # name, then the commands to compare
-  local name=$1
-  shift
-  for round in 1 2 3 4 5 6 7 8; do
-    hyperfine -N --warmup 2 --runs 6 --output=null --export-json "$work/$name.$round.json" "$@" >/dev/null 2>&1
+time_runs() {  # name, rounds, runs, then the commands to compare
+  local name=$1 rounds=$2 runs=$3
+  shift 3
+  for round in $(seq "$rounds"); do
+    hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/$name.$round.json" "$@" \
+      >/dev/null 2>&1
   done
 }
-time_runs uhd "$program $work/uhd.ppm" "$tools/libyuv_pipeline $work/uhd.ppm" "$tools/io_floor $work/uhd.ppm"
-time_runs vga "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm" "$tools/io_floor $work/vga.ppm"
-time_runs plain "$program $work/hd-plain.ppm"
-peak_kb=$("$tools/make_image" 20000 20000 |
-  /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
+time_runs uhd 8 6 "$program $work/uhd.ppm" "$tools/libyuv_pipeline $work/uhd.ppm" \
+  "$tools/io_floor $work/uhd.ppm"
+time_runs uhd16 8 6 "$program $work/uhd16.ppm" "$tools/io_floor $work/uhd16.ppm"
+time_runs grey 8 6 "$program $work/uhd.pgm" "$tools/io_floor $work/uhd.ppm"
+time_runs vga 8 6 "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm" \
+  "$tools/io_floor $work/vga.ppm"
+time_runs huge 3 3 "$program $work/huge.ppm" "$tools/io_floor $work/huge.ppm"
+time_runs plain 8 6 "$program $work/hd-plain.ppm"
+path_commands=()
+for path in scalar avx2 avx512; do
+  PPM2UYVY_SIMD=$path "$program" --version >/dev/null 2>&1 &&
+    path_commands+=("env PPM2UYVY_SIMD=$path $program $work/uhd.ppm")
+done
+time_runs paths 4 6 "${path_commands[@]}"
+peak_file_kb=$(/usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
+peak_pipe_kb=$("$tools/make_image" 20000 20000 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
 
-python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_kb" <<'PY'
-import json, sys
-work, plain_bytes, peak_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-import glob, statistics
+python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_file_kb" "$peak_pipe_kb" "${path_commands[@]}" <<'PY'
+import glob, json, statistics, sys
+work, plain_bytes, peak_file_kb, peak_pipe_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+path_names = [c.split()[1].split("=")[1] for c in sys.argv[5:]]
 def medians(name):
     rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{work}/{name}.*.json"))]
     return [statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(len(rounds[0]))]
-uhd, vga, plain = medians("uhd"), medians("vga"), medians("plain")
 ms = lambda s: f"{s * 1000:8.2f} ms"
-print(f"{'case':36} {'ppm2uyvy':>11} {'libyuv':>11} {'I/O floor':>11} {'/libyuv':>8} {'/floor':>7}")
-for label, (ours, libyuv, floor) in (("3840x2160 P6, file to /dev/null", uhd), ("640x480 P6, file to /dev/null", vga)):
-    print(f"{label:36} {ms(ours):>11} {ms(libyuv):>11} {ms(floor):>11} {ours / libyuv:7.2f}x {ours / floor:6.2f}x")
-print(f"1920x1080 P3 (plain text): {ms(plain[0])}, {plain_bytes / plain[0] / 1e6:.0f} MB/s of text")
-print(f"20000x20000 P6 streamed through standard input: peak RSS {peak_kb / 1024:.1f} MiB")
+print(f"{'case':40} {'ppm2uyvy':>11} {'libyuv':>11} {'I/O floor':>11} {'/libyuv':>8} {'/floor':>7}")
+def row(label, ours, libyuv, floor):
+    print(f"{label:40} {ms(ours):>11} {ms(libyuv) if libyuv else '':>11} {ms(floor):>11} "
+          f"{f'{ours / libyuv:7.2f}x' if libyuv else '':>8} {ours / floor:6.2f}x")
+row("3840x2160 P6, file to /dev/null", *medians("uhd"))
+ours, floor = medians("uhd16"); row("3840x2160 P6 16-bit (floor on that file)", ours, None, floor)
+ours, floor = medians("grey"); row("3840x2160 P5 (floor on the P6 file)", ours, None, floor)
+row("640x480 P6, file to /dev/null", *medians("vga"))
+ours, floor = medians("huge"); row("20000x20000 P6 (1.2 GB file)", ours, None, floor)
+plain = medians("plain")[0]
+print(f"1920x1080 P3 (plain text): {ms(plain)}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
+print(f"20000x20000 P6 peak RSS: {peak_file_kb / 1024:.1f} MiB as a file operand, "
+      f"{peak_pipe_kb / 1024:.1f} MiB streamed through standard input")
+times = medians("paths")
+print("3840x2160 P6 by converter path (PPM2UYVY_SIMD): " +
+      ", ".join(f"{name} {t * 1000:.2f} ms ({t / times[-1]:.2f}x)" for name, t in zip(path_names, times)))
 PY
 
 echo

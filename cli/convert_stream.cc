@@ -7,8 +7,8 @@
 
 namespace {
 
-using ppm2uyvy::convert_row;
 using ppm2uyvy::convert_state;
+using ppm2uyvy::rgb_pixel;
 
 // Maps samples of images whose maximum value is not 255 onto 0..255, rounding
 // to nearest, so a 16-bit or 4-bit image gives the bytes of its 8-bit twin.
@@ -40,11 +40,10 @@ struct free_row {
 }  // namespace
 
 void convert_stream(kv_input* input, output_stream* output) {
-    // The two row buffers, allocated once, when the first row needs them:
-    // every image of a stream has the same size, and memory depends on the
-    // width alone.
+    // Rows of 32-bit samples, for the formats that have no byte rows:
+    // allocated once, when the first such row needs them. Every image of a
+    // stream has the same size, and memory depends on the width alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
-    std::unique_ptr<uint8_t, free_row> converted;
     do {
         int columns = 0;
         int rows = 0;
@@ -61,19 +60,29 @@ void convert_stream(kv_input* input, output_stream* output) {
         const size_t width = static_cast<size_t>(columns);
         if (rows == 0 || width == 0) continue;
 
-        if (!pixels) {
-            pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
-            converted.reset(static_cast<uint8_t*>(kv_alloc_row(width, 2)));
-        }
-        if (max_value != 255) build_sample_scale(max_value);
-
         // Each image starts afresh: its bytes are those it has alone.
         convert_state state{};
-        for (int row = 0; row < rows; ++row) {
-            kv_read_row(input, pixels.get(), columns, max_value, format);
-            if (max_value != 255) scale_row(pixels.get(), width);
-            convert_row(&state, pixels.get(), width, converted.get());
-            write_rows(output, converted.get(), 2 * width);
+        if (const int channels = kv_row_byte_channels(format, max_value)) {
+            // 8-bit samples convert where the input holds them.
+            const auto convert = channels == 3 ? ppm2uyvy::convert_rgb24_row
+                                               : ppm2uyvy::convert_grey8_row;
+            for (int row = 0; row < rows; ++row) {
+                const uint8_t* samples = kv_read_row_bytes(input, columns);
+                convert(&state, samples, width, next_row(output, 2 * width));
+                row_done(output, 2 * width);
+            }
+        } else {
+            if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
+            if (max_value != 255) build_sample_scale(max_value);
+            for (int row = 0; row < rows; ++row) {
+                kv_read_row(input, pixels.get(), columns, max_value, format);
+                if (max_value != 255) scale_row(pixels.get(), width);
+                ppm2uyvy::convert_row(&state, pixels.get(), width, next_row(output, 2 * width));
+                row_done(output, 2 * width);
+            }
         }
+        // The image goes out whole before the input is read for the next, so
+        // a caller that waits for a frame's output is never stuck.
+        flush_output(output);
     } while (kv_next_image(input));
 }

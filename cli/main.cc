@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     kv_init(&argc, argv);
     if (argc > 2) kv_usage("[ppmfile]");
 
-    output_stream output = open_output(STDOUT_FILENO);
+    output_stream output;
+    open_output(&output, STDOUT_FILENO);
     kv_input* input = argc == 2 ? kv_open_read(argv[1]) : kv_standard_input();
     convert_stream(input, &output);
     kv_close(input);

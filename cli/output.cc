@@ -4,13 +4,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "kv.h"
+#include "kv_hooks.h"
 
-output_stream open_output(int fd) {
+namespace {
+
+constexpr size_t kBatchBytes = 64 * 1024;
+
+// Writes everything, going on after short writes and interruptions; on
+// failure returns the errno, having cut a regular file back to its last
+// whole row and dropped what was pending.
+int write_pending(output_stream* output) {
+    for (size_t done = 0; done < output->pending;) {
+        const ssize_t written = write(output->fd, output->batch + done, output->pending - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            if (output->regular_file) {
+                // Nothing more can be done if this fails too.
+                [[maybe_unused]] const int ignored =
+                    ftruncate(output->fd, output->start + static_cast<off_t>(output->written));
+            }
+            output->pending = 0;
+            return error;
+        }
+        done += static_cast<size_t>(written);
+    }
+    output->written += output->pending;
+    output->pending = 0;
+    return 0;
+}
+
+// Before a failure is reported: the whole rows converted before it go out;
+// if that fails too, the failure already under way is the one to report.
+void write_before_failing(void* output) { write_pending(static_cast<output_stream*>(output)); }
+
+}  // namespace
+
+void open_output(output_stream* output, int fd) {
     struct stat status {};
     if (fstat(fd, &status) != 0) kv_error("write error: %s", std::strerror(errno));
     if (isatty(fd)) {
@@ -20,34 +57,38 @@ output_stream open_output(int fd) {
     // is reported, instead of SIGXFSZ ending the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    output_stream output{fd, S_ISREG(status.st_mode), 0, 0};
-    if (output.regular_file) {
+    *output = output_stream{fd, S_ISREG(status.st_mode), 0, 0, nullptr, 0, 0};
+    if (output->regular_file) {
         // Appended output (>>) starts at the end; the offset there is still 0.
         const int flags = fcntl(fd, F_GETFL);
-        output.start = flags != -1 && (flags & O_APPEND) ? status.st_size : lseek(fd, 0, SEEK_CUR);
-        if (output.start < 0) output.regular_file = false;
+        output->start = flags != -1 && (flags & O_APPEND) ? status.st_size : lseek(fd, 0, SEEK_CUR);
+        if (output->start < 0) output->regular_file = false;
     }
-    return output;
+    kv_set_failure_cleanup(write_before_failing, output);
 }
 
-void write_rows(output_stream* output, const uint8_t* rows, size_t size) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t written = write(output->fd, rows + done, size - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            // Nothing can be done if this fails too; the message still goes out.
-            if (output->regular_file) {
-                [[maybe_unused]] const int ignored =
-                    ftruncate(output->fd, output->start + static_cast<off_t>(output->written));
-            }
-            kv_error("write error: %s", std::strerror(error));
+uint8_t* next_row(output_stream* output, size_t bytes) {
+    if (output->pending + bytes > output->capacity) {
+        flush_output(output);
+        if (bytes > output->capacity) {
+            std::free(output->batch);
+            output->batch = nullptr;  // in case the allocation fails
+            const size_t capacity = std::max(kBatchBytes / bytes, size_t{1}) * bytes;
+            output->batch = static_cast<uint8_t*>(kv_alloc_row(capacity, 1));
+            output->capacity = capacity;
         }
-        done += static_cast<size_t>(written);
     }
-    output->written += size;
+    return output->batch + output->pending;
+}
+
+void flush_output(output_stream* output) {
+    if (const int error = write_pending(output)) kv_error("write error: %s", std::strerror(error));
 }
 
 void close_output(output_stream* output) {
+    flush_output(output);
+    kv_set_failure_cleanup(nullptr, nullptr);
+    std::free(output->batch);
+    output->batch = nullptr;
     if (close(output->fd) != 0) kv_error("write error: %s", std::strerror(errno));
 }

@@ -1,6 +1,7 @@
-// Standard output as the row loop writes it: whole rows, every write
-// checked, and after a failure a regular file is cut back to its last whole
-// row, so the output never ends in a partial one.
+// Standard output as the row loop writes it: whole rows, gathered into
+// batches of about 128 KiB so that a frame costs a few writes, not one a
+// row; every write checked; and after a failure a regular file is cut back
+// to its last whole row, so the output never ends in a partial one.
 #ifndef PPM2UYVY_OUTPUT_H
 #define PPM2UYVY_OUTPUT_H
 
@@ -14,16 +15,26 @@ struct output_stream {
     bool regular_file;  // can be cut back after a failed write
     off_t start;        // where this run's output begins in that file
     uint64_t written;   // bytes of whole rows written so far
+    uint8_t* batch;     // whole rows converted and not yet written
+    size_t capacity;
+    size_t pending;
 };
 
 // Takes `fd` for output; refuses a terminal (binary output would only garble
-// it) and a closed descriptor. Failures end the run.
-output_stream open_output(int fd);
+// it) and a closed descriptor. Until close_output, any failure first writes
+// out the rows converted so far. Failures end the run.
+void open_output(output_stream* output, int fd);
 
-// Writes whole rows; a failure reports a write error and ends the run.
-void write_rows(output_stream* output, const uint8_t* rows, size_t size);
+// Where to convert the next row of `bytes`; it counts once row_done says so.
+uint8_t* next_row(output_stream* output, size_t bytes);
+inline void row_done(output_stream* output, size_t bytes) { output->pending += bytes; }
 
-// Closes the output, whose last write some file systems report only here.
+// Writes every row converted so far; a failure reports a write error and
+// ends the run.
+void flush_output(output_stream* output);
+
+// Writes what is left and closes the output, whose last write some file
+// systems report only then.
 void close_output(output_stream* output);
 
 #endif

@@ -61,26 +61,41 @@ constexpr int32_t madd_weights(int32_t red, int32_t blue) {
 }
 
 using convert_row_function = void (*)(convert_state*, const rgb_pixel*, size_t, uint8_t*);
+using convert_bytes_function = void (*)(convert_state*, const uint8_t*, size_t, uint8_t*);
 
+// Each row function's scalar reference.
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
                         uint8_t* output);
+void convert_rgb24_row_scalar(convert_state* state, const uint8_t* rgb, size_t columns,
+                              uint8_t* output);
+void convert_grey8_row_scalar(convert_state* state, const uint8_t* grey, size_t columns,
+                              uint8_t* output);
 
 #if defined(__x86_64__)
 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
                       uint8_t* output);
-void convert_row_avx512bw(convert_state* state, const rgb_pixel* input, size_t columns,
-                          uint8_t* output);
-void convert_row_avx512icl(convert_state* state, const rgb_pixel* input, size_t columns,
-                           uint8_t* output);
+void convert_rgb24_row_avx2(convert_state* state, const uint8_t* rgb, size_t columns,
+                            uint8_t* output);
+void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
+                            uint8_t* output);
+void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
+                        uint8_t* output);
+void convert_rgb24_row_avx512(convert_state* state, const uint8_t* rgb, size_t columns,
+                              uint8_t* output);
+void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t columns,
+                              uint8_t* output);
 #endif
 
+// One instruction set's row functions.
 struct convert_path {
     const char* name;
-    convert_row_function function;
+    convert_row_function row;
+    convert_bytes_function rgb24_row;
+    convert_bytes_function grey8_row;
 };
 
-// Every row function this CPU can run, the scalar reference first and the
-// one convert_row uses last.
+// Every path this CPU can run, the scalar reference first and the fastest
+// last.
 std::span<const convert_path> convert_paths();
 
 }  // namespace ppm2uyvy

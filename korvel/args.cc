@@ -35,12 +35,18 @@ constexpr const char* kHelp =
     "                  (without --odd, an odd width is refused)\n"
     "  -h, --help      show this help and exit\n"
     "      --version   show the version and exit\n"
-    "      --          end of options; a following argument is the file name\n";
+    "      --          end of options; a following argument is the file name\n"
+    "\n"
+    "The environment variable PPM2UYVY_SIMD=scalar|avx2|avx512 forces a converter\n"
+    "path; without it the fastest this CPU runs is used.\n";
 
-// Help and version go to standard output; a failure to write them (a full
-// disk, a closed pipe) must not end with status 0.
+// Help and version go to standard output, each with the converter path in
+// use; a failure to write them (a full disk, a closed pipe) must not end
+// with status 0.
 [[noreturn]] void print_and_exit(const char* text) {
-    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    if (std::fputs(text, stdout) < 0 ||
+        std::printf("Converter path: %s\n", ppm2uyvy::convert_path_in_use()) < 0 ||
+        std::fflush(stdout) != 0) {
         kv_error("write error: %s", std::strerror(errno));
     }
     std::exit(EXIT_SUCCESS);
@@ -63,9 +69,28 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// PPM2UYVY_SIMD names the converter path to use, for workarounds and for
+// testing every path end to end. A path this CPU cannot run is an error, not
+// a quiet fallback.
+void use_forced_path() {
+    const char* forced = std::getenv("PPM2UYVY_SIMD");
+    if (forced == nullptr || *forced == '\0') return;
+    char printable[printable_name_size];
+    printable_name(forced, printable);
+    switch (ppm2uyvy::convert_use_path(forced)) {
+        case ppm2uyvy::convert_path_chosen:
+            return;
+        case ppm2uyvy::convert_path_unknown:
+            kv_error("PPM2UYVY_SIMD=%s names no converter path (scalar, avx2 or avx512)", printable);
+        case ppm2uyvy::convert_path_unsupported:
+            kv_error("PPM2UYVY_SIMD=%s: this CPU cannot run that converter path", printable);
+    }
+}
+
 }  // namespace
 
 void kv_init(int* argc, char** argv) {
+    use_forced_path();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
     for (;;) {

@@ -38,6 +38,18 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
 void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value,
                  int format);
 
+// How kv_read_row_bytes delivers the rows of an image of this format and
+// maximum value: 3 bytes a pixel (red, green, blue), 1 (grey), or 0 when
+// only kv_read_row reads them. Raw colour and grey images at maximum value
+// 255 or 65535 have byte rows.
+int kv_row_byte_channels(int format, uint32_t max_value);
+
+// Reads the next row as `columns` pixels of 8-bit samples (65535 rescaled to
+// 255), the layout kv_row_byte_channels gives, and returns where they are:
+// straight in the input where possible, else in a row of the library's. They
+// stay there until the next read.
+const uint8_t* kv_read_row_bytes(kv_input* input, int columns);
+
 // Finishes the current image (reading any rows left unread) and looks for
 // another: true if one follows, false at the end of input. Whitespace may
 // separate images; anything else after an image ends the run.

@@ -1,6 +1,7 @@
 // Settings of the kv_ layer beyond the driver's calls: kv_init sets the
-// odd-width handling from the command line, and harnesses that run the
-// layer in-process, such as the fuzz targets, set the rest.
+// odd-width handling from the command line, the program sets the failure
+// cleanup, and harnesses that run the layer in-process, such as the fuzz
+// targets, set the rest.
 #ifndef PPM2UYVY_KV_HOOKS_H
 #define PPM2UYVY_KV_HOOKS_H
 
@@ -12,6 +13,10 @@
 // prints "ppm2uyvy: <message>" on standard error and exits with status 1.
 using kv_failure_handler = void (*)(const char* message);
 void kv_set_failure_handler(kv_failure_handler handler);
+
+// Called before every failure is reported (by the program, to write out
+// the whole rows it holds); it must not fail itself.
+void kv_set_failure_cleanup(void (*cleanup)(void* context), void* context);
 
 // Rows larger than this many bytes fail as if out of memory. Unlimited by
 // default.

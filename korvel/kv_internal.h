@@ -3,6 +3,9 @@
 #define PPM2UYVY_KV_INTERNAL_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "kv.h"
 
 // Room for any name printable_name writes, with its terminating zero.
 constexpr size_t printable_name_size = 1024;
@@ -12,5 +15,58 @@ constexpr size_t printable_name_size = 1024;
 // the terminal, and a very long name shortened to its start and end, so the
 // reason after it still fits.
 void printable_name(const char* name, char (&out)[printable_name_size]);
+
+struct kv_input {
+    // The bytes: data[position, end) are read and not yet used (input.cc).
+    int fd;
+    const unsigned char* data;
+    size_t position;
+    size_t end;
+    bool at_end;  // read() has reported the end of input
+    unsigned char* buffer;
+
+    // The image being read (ppm_read.cc).
+    int image;           // its number, from 1
+    int first_columns;   // the first image's size as stored, which every
+    int first_rows;      // later image must share
+    int stored_columns;  // its width as stored; --odd may deliver one more or less
+    int rows;
+    int row;         // the row being read or used, from 1; 0 in a header
+    uint32_t max_value;
+    int format;
+    unsigned char* scratch;  // a row assembled for kv_read_row_bytes
+    size_t scratch_size;
+    // From the second image on, messages name the image: "image 2: " before
+    // a header's message, "image 2, " before a row's position.
+    const char* header_label;
+    char row_label[24];
+    char header_label_text[24];
+    char name[printable_name_size];  // for messages
+};
+
+// Ends the run with "<name>: <message>".
+[[noreturn]] void fail(const kv_input* input, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Ends the run as input that stops short: "unexpected end of file in row R
+// of N".
+[[noreturn]] void fail_truncated(const kv_input* input);
+
+// The input's bytes (input.cc).
+constexpr size_t read_buffer_size = 64 * 1024;
+void open_bytes(kv_input* input, int fd);
+void close_bytes(kv_input* input);
+
+inline size_t available(const kv_input* input) { return input->end - input->position; }
+
+// Reads until at least `count` unread bytes are available, which must not
+// pass read_buffer_size; false if the input ends first.
+bool read_more(kv_input* input, size_t count);
+
+// Makes at least `count` unread bytes available; the parser asks for every
+// byte, so the common case stays inline.
+inline bool ensure(kv_input* input, size_t count) {
+    return available(input) >= count || read_more(input, count);
+}
 
 #endif

@@ -1,6 +1,7 @@
-// Reads the PPM family (P1 to P6) from one buffered byte stream. Every number
-// goes through one bounded digit loop, every byte read is checked against
-// the buffer, and every failure names the input and what was wrong with it.
+// Reads the PPM family (P1 to P6), image after image, from the bytes that
+// input.cc provides. Every number goes through one bounded digit loop, every
+// byte read is checked against what is available, and every failure names
+// the input and what was wrong with it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,9 +17,21 @@
 #include "kv_hooks.h"
 #include "kv_internal.h"
 
-namespace {
+void fail(const kv_input* input, const char* format, ...) {
+    char message[256];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    kv_error("%s: %s%s", input->name, input->header_label, message);
+}
 
-constexpr size_t kBufferSize = 64 * 1024;
+void fail_truncated(const kv_input* input) {
+    fail(input, "unexpected end of file in %srow %d of %d", input->row_label, input->row,
+         input->rows);
+}
+
+namespace {
 
 // The format code handed back to kv_read_row: the digit of the magic number.
 enum format_code : int {
@@ -30,94 +43,19 @@ enum format_code : int {
     kRawColour = 6,
 };
 
-}  // namespace
-
-struct kv_input {
-    int fd;
-    bool at_end;      // read() has reported end of input
-    size_t position;  // next unread byte in buffer
-    size_t end;       // one past the last byte read into buffer
-    int image;        // the current image's number, from 1
-    int first_columns;  // the first image's size as stored, which every
-    int first_rows;     // later image must share
-    int stored_columns;  // the current image's width as stored; --odd may
-                         // deliver one pixel more or less
-    int rows;
-    int rows_read;
-    uint32_t max_value;
-    int format;
-    // From the second image on, messages name the image: "image 2: " before
-    // a header's message, "image 2, " before a row's position.
-    const char* header_label;
-    char row_label[24];
-    char header_label_text[24];
-    char name[printable_name_size];  // for messages
-    unsigned char buffer[kBufferSize];
-};
-
-namespace {
-
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fail(const kv_input* input,
-                                                             const char* format, ...) {
-    char message[256];
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-    kv_error("%s: %s%s", input->name, input->header_label, message);
-}
-
-[[noreturn]] void fail_truncated(const kv_input* input) {
-    fail(input, "unexpected end of file in %srow %d of %d", input->row_label,
-         input->rows_read + 1, input->rows);
-}
-
 kv_odd_width odd_width = kv_odd_width::refuse;
 
 kv_input* open_input(int fd, const char* name) {
     auto* input = static_cast<kv_input*>(kv_alloc_row(1, sizeof(kv_input)));
     std::memset(input, 0, sizeof *input);
-    input->fd = fd;
     input->header_label = "";
     printable_name(name, input->name);
+    open_bytes(input, fd);
     return input;
 }
 
-size_t available(const kv_input* input) { return input->end - input->position; }
-
-// Appends more input behind the unread bytes, which move to the front of the
-// buffer. Returns false at end of input. Callers ask for at most a pixel's
-// worth of bytes, so there is always room.
-bool refill(kv_input* input) {
-    if (input->at_end) return false;
-    const size_t unread = available(input);
-    std::memmove(input->buffer, input->buffer + input->position, unread);
-    input->position = 0;
-    input->end = unread;
-    for (;;) {
-        const ssize_t got = read(input->fd, input->buffer + input->end, kBufferSize - input->end);
-        if (got > 0) {
-            input->end += static_cast<size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            input->at_end = true;
-            return false;
-        }
-        if (errno != EINTR) fail(input, "read error: %s", std::strerror(errno));
-    }
-}
-
-// Makes at least `count` unread bytes available; false if the input ends first.
-bool ensure(kv_input* input, size_t count) {
-    while (available(input) < count) {
-        if (!refill(input)) return false;
-    }
-    return true;
-}
-
 // The next byte without consuming it, or -1 at end of input.
-int peek(kv_input* input) { return ensure(input, 1) ? input->buffer[input->position] : -1; }
+int peek(kv_input* input) { return ensure(input, 1) ? input->data[input->position] : -1; }
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -188,8 +126,8 @@ void store(rgb_pixel* pixel, uint32_t red, uint32_t green, uint32_t blue) {
 
 [[noreturn]] void fail_sample_above_max(const kv_input* input, uint32_t sample, size_t column) {
     fail(input, "sample %u%s is above the maximum value %u (%srow %d, column %zu)", sample,
-         sample == UINT32_MAX ? " or more" : "", input->max_value, input->row_label,
-         input->rows_read + 1, column);
+         sample == UINT32_MAX ? " or more" : "", input->max_value, input->row_label, input->row,
+         column);
 }
 
 // Raw samples are one byte, or two (most significant first) above 255.
@@ -209,14 +147,18 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
     }
 }
 
-// 8-bit colour, the common case, is every byte widened into a 32-bit sample
-// of the row: a loop the compiler vectorises, here cloned for wider vector
-// units and picked by the loader from what the CPU supports.
+// 16-bit samples (most significant byte first) at maximum value 65535 as
+// 8-bit ones: (v * 255 + 32767) / 65535, which is (v + 128) / 257 for every
+// v, so a 16-bit image gives its 8-bit twin's bytes. A loop the compiler
+// vectorises, cloned for wider vector units and picked by the loader.
 #if defined(__x86_64__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
-void widen_bytes(const unsigned char* bytes, uint32_t* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) samples[i] = bytes[i];
+void rescale_16_to_8(const unsigned char* samples, unsigned char* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t value = static_cast<uint32_t>(samples[2 * i]) << 8 | samples[2 * i + 1];
+        out[i] = static_cast<unsigned char>((value + 128) / 257);
+    }
 }
 
 // `first_column` counts from 0; messages count columns from 1.
@@ -240,10 +182,9 @@ void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t fi
     for (size_t done = 0; done < count;) {
         if (!ensure(input, pixel_bytes)) fail_truncated(input);
         const size_t run = std::min(count - done, available(input) / pixel_bytes);
-        const unsigned char* bytes = input->buffer + input->position;
+        const unsigned char* bytes = input->data + input->position;
         if (channels == 3) {
-            static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
-            if (sample_bytes == 1) widen_bytes(bytes, &pixels[done].red, 3 * run);
+            if (sample_bytes == 1) decode_raw<3, 1>(bytes, pixels + done, run);
             else decode_raw<3, 2>(bytes, pixels + done, run);
         } else {
             if (sample_bytes == 1) decode_raw<1, 1>(bytes, pixels + done, run);
@@ -268,7 +209,7 @@ void read_plain_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t 
                     fail_truncated(input);
                 case number_status::malformed:
                     fail(input, "expected a decimal sample (%srow %d, column %zu)",
-                         input->row_label, input->rows_read + 1, column);
+                         input->row_label, input->row, column);
                 case number_status::too_large:
                     fail_sample_above_max(input, samples[channel], column);
             }
@@ -287,8 +228,8 @@ void read_plain_bitmap_pixels(kv_input* input, rgb_pixel* pixels, size_t count,
         const int c = peek(input);
         if (c == -1) fail_truncated(input);
         if (c != '0' && c != '1') {
-            fail(input, "expected 0 or 1 (%srow %d, column %zu)", input->row_label,
-                 input->rows_read + 1, first_column + i + 1);
+            fail(input, "expected 0 or 1 (%srow %d, column %zu)", input->row_label, input->row,
+                 first_column + i + 1);
         }
         ++input->position;
         const uint32_t white = c == '0';
@@ -302,7 +243,7 @@ void read_plain_bitmap_pixels(kv_input* input, rgb_pixel* pixels, size_t count,
 void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t stored, size_t kept) {
     for (size_t done = 0; done < stored; done += 8) {
         if (!ensure(input, 1)) fail_truncated(input);
-        const unsigned bits = input->buffer[input->position++];
+        const unsigned bits = input->data[input->position++];
         for (size_t bit = 0; bit < 8 && done + bit < kept; ++bit) {
             const uint32_t white = (bits >> (7 - bit) & 1) ^ 1;
             store(&row[done + bit], white, white, white);
@@ -313,6 +254,7 @@ void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t stored, size_t 
 // Reads one row of the current image as stored, delivering its first `kept`
 // pixels into `row`; the rest are read and checked, then dropped.
 void read_stored_row(kv_input* input, rgb_pixel* row, size_t kept) {
+    ++input->row;
     const size_t stored = static_cast<size_t>(input->stored_columns);
     if (input->format == kRawBitmap) {
         read_raw_bitmap_row(input, row, stored, kept);
@@ -324,7 +266,17 @@ void read_stored_row(kv_input* input, rgb_pixel* row, size_t kept) {
         rgb_pixel dropped;
         for (size_t column = kept; column < stored; ++column) read_pixels(input, &dropped, 1, column);
     }
-    ++input->rows_read;
+}
+
+// Room for a row of `bytes` assembled for kv_read_row_bytes.
+unsigned char* scratch_row(kv_input* input, size_t bytes) {
+    if (input->scratch == nullptr || input->scratch_size < bytes) {
+        std::free(input->scratch);
+        input->scratch = nullptr;  // in case the allocation fails
+        input->scratch = static_cast<unsigned char*>(kv_alloc_row(bytes, 1));
+        input->scratch_size = bytes;
+    }
+    return input->scratch;
 }
 
 bool starts_image(const unsigned char* bytes) {
@@ -363,10 +315,10 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
     }
 
     if (!ensure(input, 2)) fail(input, "empty or too short to be an image");
-    if (!starts_image(input->buffer + input->position)) {
+    if (!starts_image(input->data + input->position)) {
         fail(input, "not a PPM, PGM or PBM image (no magic number P1 to P6)");
     }
-    input->format = input->buffer[input->position + 1] - '0';
+    input->format = input->data[input->position + 1] - '0';
     input->position += 2;
 
     const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
@@ -405,7 +357,7 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
             *columns = stored_columns + 1;
         }
     }
-    input->rows_read = 0;
+    input->row = 0;
     input->header_label = "";
 
     *rows = input->rows;
@@ -423,21 +375,63 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t, int) {
     if (delivered > stored && stored > 0) row[stored] = row[stored - 1];
 }
 
+int kv_row_byte_channels(int format, uint32_t max_value) {
+    const bool raw = format == kRawGrey || format == kRawColour;
+    return raw && (max_value == 255 || max_value == 65535) ? channels_of(format) : 0;
+}
+
+const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
+    ++input->row;
+    const size_t channels = static_cast<size_t>(channels_of(input->format));
+    const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
+    const size_t pixel_bytes = channels * sample_bytes;
+    const size_t stored = static_cast<size_t>(input->stored_columns);
+    const size_t delivered = static_cast<size_t>(columns);
+
+    // 8-bit rows are used where they lie when the buffer holds them whole.
+    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= read_buffer_size) {
+        if (!ensure(input, stored * pixel_bytes)) fail_truncated(input);
+        const unsigned char* row = input->data + input->position;
+        input->position += stored * pixel_bytes;
+        return row;
+    }
+
+    // Otherwise the row is assembled, run by run as the buffer holds it.
+    unsigned char* row = scratch_row(input, std::max<size_t>(delivered * channels, 1));
+    const size_t kept = std::min(stored, delivered);
+    for (size_t done = 0; done < stored;) {
+        if (!ensure(input, pixel_bytes)) fail_truncated(input);
+        const size_t run = std::min(stored - done, available(input) / pixel_bytes);
+        const size_t used = done < kept ? std::min(run, kept - done) : 0;
+        const unsigned char* bytes = input->data + input->position;
+        if (sample_bytes == 1) std::memcpy(row + done * channels, bytes, used * channels);
+        else rescale_16_to_8(bytes, row + done * channels, used * channels);
+        input->position += run * pixel_bytes;
+        done += run;
+    }
+    // --odd=pad: the extra pixel repeats the row's last.
+    if (delivered > stored && stored > 0) {
+        std::memcpy(row + stored * channels, row + (stored - 1) * channels, channels);
+    }
+    return row;
+}
+
 bool kv_next_image(kv_input* input) {
     // Rows the driver had no use for (an image cropped to no columns) still
     // have to be read to reach what follows them.
     if (input->stored_columns > 0) {
-        while (input->rows_read < input->rows) read_stored_row(input, nullptr, 0);
+        while (input->row < input->rows) read_stored_row(input, nullptr, 0);
     }
     for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
     if (peek(input) == -1) return false;
-    if (!ensure(input, 2) || !starts_image(input->buffer + input->position)) {
+    if (!ensure(input, 2) || !starts_image(input->data + input->position)) {
         fail(input, "unexpected data after image %d (not a PPM, PGM or PBM header)", input->image);
     }
     return true;
 }
 
 void kv_close(kv_input* input) {
-    close(input->fd);
+    close_bytes(input);
+    std::free(input->scratch);
     std::free(input);
 }

@@ -17,6 +17,8 @@ namespace {
 }
 
 kv_failure_handler failure_handler = report_and_exit;
+void (*failure_cleanup)(void*) = nullptr;
+void* failure_cleanup_context = nullptr;
 size_t allocation_limit = SIZE_MAX;
 
 // A name longer than twice this keeps this many bytes of its start and of
@@ -63,6 +65,12 @@ void printable_name(const char* name, char (&out)[printable_name_size]) {
 }
 
 void kv_set_failure_handler(kv_failure_handler handler) { failure_handler = handler; }
+
+void kv_set_failure_cleanup(void (*cleanup)(void*), void* context) {
+    failure_cleanup = cleanup;
+    failure_cleanup_context = context;
+}
+
 void kv_set_allocation_limit(size_t bytes) { allocation_limit = bytes; }
 
 void kv_error(const char* format, ...) {
@@ -72,6 +80,7 @@ void kv_error(const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
+    if (failure_cleanup != nullptr) failure_cleanup(failure_cleanup_context);
     failure_handler(message);
     std::abort();  // a handler that returns has broken its contract
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,12 +130,17 @@ TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string file = scratch_file("random.ppm", image);
     const std::string expected = run_program(file).out;
     ASSERT_EQ(expected.size(), 2u * 64 * 8);
+    const std::string marker = scratch_path("short-io-loaded");
     const std::string preload = "LD_PRELOAD=" + shell_quoted(SHORT_IO_LIBRARY) +
+                                " SHORT_IO_MARKER=" + shell_quoted(marker) +
                                 " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
     for (const std::string& arguments : {file, std::string()}) {
-        const program_result result = run_shell(preload + program() + " " + arguments, image);
+        std::remove(marker.c_str());
+        const program_result result =
+            run_shell(preload + shell_quoted(PPM2UYVY_DYNAMIC_BINARY) + " " + arguments, image);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, expected) << arguments;
+        EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the short I/O library was not loaded";
     }
 }
 
@@ -285,25 +291,47 @@ TEST(OddWidth, CropOfOneColumnIsEmptyButStillRead) {
 }
 
 // A width of two billion with a few bytes of data: one clean message, no
-// output, and none of the claimed gigabytes touched.
+// output, and none of the claimed gigabytes touched: the end of the data
+// where the row can be allocated, else out of memory.
 TEST(Image, HugeClaimedWidthFailsCleanly) {
-    const std::string image = header("P6", 2000000000, 1, 255) + std::string(12, 'x');
+#ifdef PPM2UYVY_SANITIZED
+    // AddressSanitizer takes seconds over each huge allocation: the byte
+    // rows' 6 GB, not also the 24 GB of 32-bit samples.
+    const char* const magics[] = {"P6"};
+#else
+    const char* const magics[] = {"P6", "P3"};
+#endif
     // The rows are never freed before the process ends, and LeakSanitizer
-    // would read all 28 GB of them looking for pointers.
-    const program_result result = run_shell(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " + program(), image);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("ppm2uyvy: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-
-    // AddressSanitizer itself touches shadow memory for a huge allocation and
-    // needs far more address space than 1 GB, so these hold unsanitized only.
+    // would read all of them looking for pointers.
+    const std::string run = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ";
+    for (const char* magic : magics) {
+        const std::string image = header(magic, 2000000000, 1, 255) + std::string(12, '1');
+        const std::string file = scratch_file("huge.ppm", image);
+        for (const std::string& command : {run + program() + " " + file,
+                                           "cat " + file + " | " + run + program()}) {
+            const program_result result = run_shell(command);
+            EXPECT_EQ(result.status, 1) << command;
+            EXPECT_EQ(result.out, "") << command;
+            EXPECT_EQ(result.err.rfind("ppm2uyvy: ", 0), 0u) << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+            // AddressSanitizer itself touches shadow memory for a huge
+            // allocation, so this holds unsanitized only.
 #ifndef PPM2UYVY_SANITIZED
-    EXPECT_LT(result.peak_rss_kib, 200 * 1024);
-    const program_result limited = run_shell("ulimit -v 1000000; " + program(), image);
+            EXPECT_LT(result.peak_rss_kib, 200 * 1024) << command;
+#endif
+        }
+    }
+    const std::string file = scratch_file("huge.ppm", header("P6", 2000000000, 1, 255) + "abc");
+    EXPECT_EQ(run_shell(run + program() + " " + file).err,
+              "ppm2uyvy: " + file.substr(1, file.size() - 2) + ": unexpected end of file in row 1 of 1\n");
+#ifndef PPM2UYVY_SANITIZED
+    // AddressSanitizer needs far more address space than 1 GB.
+    const program_result limited = run_shell("ulimit -v 1000000; cat " + file + " | " + program());
     EXPECT_EQ(limited.status, 1);
-    EXPECT_EQ(limited.err, "ppm2uyvy: out of memory: cannot allocate 24000000000 bytes for a row\n");
+    EXPECT_EQ(limited.err, "ppm2uyvy: out of memory: cannot allocate 6000000000 bytes for a row\n");
+    const program_result plain = run_shell("ulimit -v 1000000; " + program(),
+                                           header("P3", 2000000000, 1, 255) + "1 2 3");
+    EXPECT_EQ(plain.err, "ppm2uyvy: out of memory: cannot allocate 24000000000 bytes for a row\n");
 #endif
 }
 
@@ -438,6 +466,79 @@ TEST(Image, RasterMayStartWithWhatLooksLikeWhitespaceOrAComment) {
         EXPECT_EQ(result.status, 0) << magic << ": " << result.err;
         EXPECT_EQ(result.out, uyvy_of(2, expected)) << magic;
     }
+}
+
+// Rows wider than the read buffer are assembled from several reads, and
+// 16-bit rows are rescaled on the way: the same bytes as the widened
+// pixels converted in-process, from a file and through a pipe.
+TEST(Image, RowsWiderThanTheReadBuffer) {
+    constexpr int kColumns = 60000;
+    std::mt19937 random(60000);
+    std::vector<rgb_pixel> colour, grey;
+    std::string p6, p5, p6_16;
+    for (int i = 0; i < 2 * kColumns; ++i) {
+        const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
+                  b = static_cast<int>(random() % 256);
+        colour.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b)});
+        grey.push_back({static_cast<uint32_t>(r), static_cast<uint32_t>(r), static_cast<uint32_t>(r)});
+        p6 += raw_bytes({r, g, b});
+        p5 += raw_bytes({r});
+        p6_16 += raw_bytes({r, r, g, g, b, b});  // v * 257 rescales back to v
+    }
+    const struct {
+        std::string image;
+        std::string expected;
+    } cases[] = {
+        {header("P6", kColumns, 2, 255) + p6, uyvy_of(kColumns, colour)},
+        {header("P5", kColumns, 2, 255) + p5, uyvy_of(kColumns, grey)},
+        {header("P6", kColumns, 2, 65535) + p6_16, uyvy_of(kColumns, colour)},
+    };
+    for (const auto& c : cases) {
+        const std::string file = scratch_file("wide.ppm", c.image);
+        for (const std::string& command : {program() + " " + file, "cat " + file + " | " + program()}) {
+            const program_result result = run_shell(command);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(result.out == c.expected) << command << ": " << c.image.substr(0, 2);
+        }
+    }
+}
+
+// Every converter path, forced by PPM2UYVY_SIMD, gives the same bytes for
+// every kind of row; --version names the path in use; a path that does not
+// exist is an error.
+TEST(Image, EveryConverterPathGivesTheSameBytes) {
+    std::mt19937 random(4);
+    std::string p6, p5, p6_16, p3;
+    for (int i = 0; i < 3 * 100 * 9; ++i) {
+        const int v = static_cast<int>(random() % 256);
+        p6 += raw_bytes({v});
+        if (i % 3 == 0) p5 += raw_bytes({v});
+        p6_16 += raw_bytes({v, static_cast<int>(random() % 256)});
+        p3 += std::to_string(v) + " ";
+    }
+    const std::string images[] = {header("P6", 100, 9, 255) + p6, header("P5", 100, 9, 255) + p5,
+                                  header("P6", 100, 9, 65535) + p6_16, header("P3", 100, 9, 255) + p3};
+    const std::string fastest = run_program("--version").out;
+    for (const char* path : {"scalar", "avx2", "avx512"}) {
+        const std::string forced = "PPM2UYVY_SIMD=" + std::string(path) + " ";
+        const program_result version = run_shell(forced + program() + " --version");
+        if (version.status != 0) {
+            EXPECT_EQ(version.err, "ppm2uyvy: PPM2UYVY_SIMD=" + std::string(path) +
+                                       ": this CPU cannot run that converter path\n");
+            continue;
+        }
+        EXPECT_NE(version.out.find("\nConverter path: " + std::string(path) + "\n"), std::string::npos)
+            << version.out;
+        for (const std::string& image : images) {
+            const program_result result = run_shell(forced + program(), image);
+            EXPECT_EQ(result.status, 0) << path << ": " << result.err;
+            EXPECT_EQ(result.out, run_program("", image).out) << path << ", " << image.substr(0, 2);
+        }
+    }
+    const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "ppm2uyvy: PPM2UYVY_SIMD=sse9 names no converter path (scalar, avx2 or avx512)\n");
 }
 
 // Rescaling rounds to nearest: with maximum value 100, 1 is 2.55 and 50 is

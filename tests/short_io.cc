@@ -2,13 +2,23 @@
 // and every write takes at most three, and every third call fails with EINTR
 // before doing anything: the worst a pipe or a signal can do to a filter.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
 unsigned calls;
+
+// Leaves the file that SHORT_IO_MARKER names, so that a test knows the
+// library was loaded at all.
+__attribute__((constructor)) void announce() {
+    if (const char* marker = std::getenv("SHORT_IO_MARKER")) {
+        close(open(marker, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+}
 
 bool interrupt_now(int fd) { return fd != STDERR_FILENO && ++calls % 3 == 0; }
 

@@ -1,7 +1,7 @@
 // Fuzz target over a whole run: headers and rows of every format and maximum
 // value, streams of images, the odd-width check and its padding and
-// cropping, rescaling and the converter. Each input runs once with each
-// odd-width handling. Failures unwind back here instead of ending the
+// cropping, rescaling, the converter and the batched output. Each input runs
+// with each odd-width handling. Failures unwind back here instead of ending the
 // process; rows are limited to 64 MiB so a huge claimed width fails as out
 // of memory rather than exhausting the fuzzer.
 #include <fcntl.h>
@@ -36,11 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
         kv_set_odd_width(handling);
         kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
-        output_stream output{kDiscard, false, 0, 0};
+        output_stream output;
+        open_output(&output, dup(kDiscard));
         try {
             convert_stream(input, &output);
         } catch (const run_failed&) {
         }
+        close_output(&output);
         kv_close(input);
     }
     close(fd);

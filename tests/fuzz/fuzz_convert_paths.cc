@@ -1,6 +1,6 @@
-// Fuzz target for the row converters: the input is a starting state and a
-// row of arbitrary 32-bit samples; every SIMD path must give the scalar
-// reference's bytes and state. Traps on the first difference.
+// Fuzz target for the row converters: the input is a starting state, a
+// mode byte and a row; every SIMD path must give its scalar reference's
+// bytes and state. Traps on the first difference.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +9,26 @@
 
 using namespace ppm2uyvy;
 
+namespace {
+
+template <typename element, typename function>
+void compare_paths(const convert_state& start, const element* row, size_t columns,
+                   function convert_path::*tested, function reference) {
+    std::vector<uint8_t> expected(2 * columns);
+    convert_state reference_state = start;
+    reference(&reference_state, row, columns, expected.data());
+    for (const convert_path& path : convert_paths()) {
+        std::vector<uint8_t> actual(2 * columns);
+        convert_state state = start;
+        (path.*tested)(&state, row, columns, actual.data());
+        if (actual != expected || std::memcmp(&state, &reference_state, sizeof state) != 0) {
+            __builtin_trap();
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     convert_state start{};
     if (size < sizeof start) return 0;
@@ -16,13 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += sizeof start;
     size -= sizeof start;
 
-    // The first byte picks how samples are read: one byte each, so the
-    // common range gets most of the attention; four bytes each; or two
-    // bytes each, an 8-bit sample unless the second byte is 0xFF, which
-    // widens it, so that rows mix fast steps with ones handed to the scalar
-    // code.
-    const int mode = size > 0 ? data[0] % 3 : 0;
+    // The mode byte picks the row: 8-bit colour or grey bytes as they are,
+    // or 32-bit samples read from one byte each, so the common range gets
+    // most of the attention; from four bytes each; or from two bytes each,
+    // an 8-bit sample unless the second byte is 0xFF, which widens it, so
+    // that rows mix fast steps with ones handed to the scalar code.
+    const int mode = size > 0 ? data[0] % 5 : 0;
     if (size > 0) ++data, --size;
+    if (mode == 3) {
+        compare_paths(start, data, size / 3, &convert_path::rgb24_row, convert_rgb24_row_scalar);
+        return 0;
+    }
+    if (mode == 4) {
+        compare_paths(start, data, size, &convert_path::grey8_row, convert_grey8_row_scalar);
+        return 0;
+    }
     const size_t sample_bytes = mode == 0 ? 1 : mode == 1 ? 4 : 2;
     std::vector<rgb_pixel> row(size / (3 * sample_bytes));
     for (size_t i = 0; i < 3 * row.size(); ++i) {
@@ -32,17 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mode == 2 && at[1] == 0xFF) sample = 0xFF00u | at[0];
         (&row[0].red)[i] = sample;
     }
-
-    std::vector<uint8_t> expected(2 * row.size());
-    convert_state reference = start;
-    convert_row_scalar(&reference, row.data(), row.size(), expected.data());
-    for (const convert_path& path : convert_paths()) {
-        std::vector<uint8_t> actual(2 * row.size());
-        convert_state state = start;
-        path.function(&state, row.data(), row.size(), actual.data());
-        if (actual != expected || std::memcmp(&state, &reference, sizeof state) != 0) {
-            __builtin_trap();
-        }
-    }
+    compare_paths(start, row.data(), row.size(), &convert_path::row, convert_row_scalar);
     return 0;
 }

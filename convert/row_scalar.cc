@@ -1,4 +1,5 @@
-// The reference row converter: every other row function must match it.
+// The reference row converters: every other row function must match them.
+// All three are one loop over pairs, reading their pixels in three layouts.
 #include "convert_internal.h"
 
 namespace ppm2uyvy {
@@ -17,10 +18,20 @@ uint32_t weigh(const rgb_pixel& p, int32_t red, int32_t green, int32_t blue) {
            static_cast<uint32_t>(blue) * p.blue;
 }
 
-}  // namespace
+// Pixel `i` of a row in each layout.
+rgb_pixel pixel_at(const rgb_pixel* row, size_t i) { return row[i]; }
+rgb_pixel pixel_at(const uint8_t* rgb, size_t i) {
+    return {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+}
+struct grey_row {
+    const uint8_t* samples;
+};
+rgb_pixel pixel_at(grey_row grey, size_t i) {
+    return {grey.samples[i], grey.samples[i], grey.samples[i]};
+}
 
-void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
-                        uint8_t* output) {
+template <typename row_type>
+void convert_pairs(convert_state* state, row_type input, size_t columns, uint8_t* output) {
     uint32_t last_luma = state->last_luma;
     uint32_t cb_sum = state->cb_sum;
     uint32_t cr_sum = state->cr_sum;
@@ -28,8 +39,8 @@ void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t col
     uint32_t cr_tail = static_cast<uint32_t>(state->cr_tail);
 
     for (size_t pair = 0; pair < columns / 2; ++pair) {
-        const rgb_pixel& first = input[2 * pair];
-        const rgb_pixel& second = input[2 * pair + 1];
+        const rgb_pixel first = pixel_at(input, 2 * pair);
+        const rgb_pixel second = pixel_at(input, 2 * pair + 1);
 
         const uint32_t luma0 = weigh(first, kLumaRed, kLumaGreen, kLumaBlue) + carry(last_luma);
         const uint32_t luma1 = weigh(second, kLumaRed, kLumaGreen, kLumaBlue) + carry(luma0);
@@ -54,6 +65,23 @@ void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t col
     state->cr_sum = cr_sum;
     state->cb_tail = static_cast<int32_t>(cb_tail);
     state->cr_tail = static_cast<int32_t>(cr_tail);
+}
+
+}  // namespace
+
+void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
+                        uint8_t* output) {
+    convert_pairs(state, input, columns, output);
+}
+
+void convert_rgb24_row_scalar(convert_state* state, const uint8_t* rgb, size_t columns,
+                              uint8_t* output) {
+    convert_pairs(state, rgb, columns, output);
+}
+
+void convert_grey8_row_scalar(convert_state* state, const uint8_t* grey, size_t columns,
+                              uint8_t* output) {
+    convert_pairs(state, grey_row{grey}, columns, output);
 }
 
 }  // namespace ppm2uyvy

@@ -1,0 +1,295 @@
+// The row converters with AVX2: 8 pixels a step for colour, 16 for grey.
+//
+// The fraction feedback is a running sum in disguise, and only the fractions
+// need summing. Split each term W(n) into its high part H(n) = W(n) >> 16
+// and its fraction L(n) = low16(W(n)); with s(n) the running 16-bit sum of
+// the fractions (wrapping, started from the carried fraction), the n-th sum
+// is W(n) + s(n-1), its carry is s(n), and its output byte is H(n) plus 1
+// when adding L(n) overflowed 16 bits, which is when s(n) < L(n). For colour,
+// each 32-bit lane holds a chroma fraction in its low half and a luma
+// fraction in its high half, so one pass of shifts sums both: luma runs per
+// pixel, Cb and Cr per pair, side by side in alternate lanes, which is also
+// the order they are stored in.
+//
+// Chroma weights sum to zero, so w_r R + w_g G + w_b B = w_r (R-G) + w_b (B-G):
+// one vpmaddwd on 16-bit (R-G, B-G) pairs gives each term exactly while
+// samples stay below 2^15, and luma adds 56284 G as vpmaddwd of (G, G) with
+// (28142, 28142). A step with a larger sample, and the last few pixels of a
+// row, go to the scalar reference.
+//
+// Grey has no colour difference at all: a grey pair's chroma terms are
+// zero, so once the first pair has taken in the carried tails, every Cb and
+// Cr sum is the previous one's fraction, below 2^16, and its byte is 128.
+// Only luma needs summing, 16 words a step.
+#include <immintrin.h>
+
+#include "convert_internal.h"
+
+namespace ppm2uyvy {
+
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// Lanes moved up by n 32-bit places (across the whole 256 bits), the vacated
+// low lanes filled from the top lanes of `below`.
+template <int n>
+TARGET_AVX2 inline __m256i shift_up(__m256i x, __m256i below) {
+    const __m256i straddle = _mm256_permute2x128_si256(below, x, 0x21);  // [below high | x low]
+    if constexpr (n == 4) return straddle;
+    return _mm256_alignr_epi8(x, straddle, 16 - 4 * n);
+}
+
+// Words moved up by n 16-bit places, zeros shifted in.
+template <int n>
+TARGET_AVX2 inline __m256i shift_words_up(__m256i x) {
+    const __m256i straddle = _mm256_permute2x128_si256(x, x, 0x08);  // [zero | x low]
+    if constexpr (n == 8) return straddle;
+    return _mm256_alignr_epi8(x, straddle, 16 - 2 * n);
+}
+
+TARGET_AVX2 inline __m256i alternate(int32_t even, int32_t odd) {
+    return _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
+}
+
+struct constants {
+    __m256i luma_weights;
+    __m256i luma_grey;
+    __m256i half_weights;
+    __m256i quarter_weights;
+    __m256i luma_words;
+    __m256i run_words;
+    __m256i offsets_plus_one;
+    __m256i pack_bytes;
+};
+
+TARGET_AVX2 inline constants make_constants() {
+    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    return {
+        _mm256_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
+        _mm256_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        // Half weights apply to a pair's first pixel, quarter weights to its second.
+        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
+        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)),
+        // The running sums at the end of a step, from its last two lanes
+        // (after a permute that copies them into every 64 bits): each lane's
+        // chroma word from the last Cb (bytes 0-1) or Cr (bytes 4-5), its
+        // luma word from the last pixel (bytes 6-7).
+        _mm256_setr_epi8(0, 1, 6, 7, 4, 5, 6, 7, 0, 1, 6, 7, 4, 5, 6, 7, 0, 1, 6, 7, 4, 5, 6, 7, 0,
+                         1, 6, 7, 4, 5, 6, 7),
+        // The output offsets, and the 1 that each byte gets unless its
+        // fraction sum did not overflow (where the comparison gives -1).
+        _mm256_set1_epi32((kLumaOffset + 1) << 16 | (kChromaOffset + 1)),
+        // Bytes 0 and 2 of each lane: its chroma byte, then its luma byte.
+        _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6, 8,
+                         10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1),
+    };
+}
+
+// What one step hands on to the next: the running fraction sums (chroma's in
+// the low words, luma's in the high words), the quarter terms of each
+// pair's second pixel (lanes 6 and 7 are the next step's predecessor), and,
+// for the row's final state, the last step's terms and running sums.
+struct carried {
+    __m256i run;
+    __m256i quarter;
+    __m256i luma;
+    __m256i chroma;
+    __m256i sums;
+};
+
+TARGET_AVX2 inline carried carried_from(const convert_state& state) {
+    const auto run_lane = [&](uint32_t chroma_sum) {
+        return static_cast<int32_t>((chroma_sum & 0xFFFF) | state.last_luma << 16);
+    };
+    return {alternate(run_lane(state.cb_sum), run_lane(state.cr_sum)),
+            alternate(state.cb_tail, state.cr_tail), _mm256_setzero_si256(),
+            _mm256_setzero_si256(), _mm256_setzero_si256()};
+}
+
+// The state after the last step: its final sums, W(n) + s(n-1).
+TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) {
+    alignas(32) uint32_t luma[8], chroma[8], quarter[8];
+    alignas(32) uint16_t sums[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(luma), carry.luma);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chroma), carry.chroma);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(quarter), carry.quarter);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), carry.sums);
+    state->last_luma = luma[7] + sums[2 * 6 + 1];
+    state->cb_sum = chroma[6] + sums[2 * 4];
+    state->cr_sum = chroma[7] + sums[2 * 5];
+    state->cb_tail = static_cast<int32_t>(quarter[6]);
+    state->cr_tail = static_cast<int32_t>(quarter[7]);
+}
+
+// Converts 8 pixels into 16 output bytes, given each pixel's 16-bit
+// (R-G, B-G) and (G, G) word pairs in its 32-bit lane.
+TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, uint8_t* output,
+                                     const constants& k, carried& carry) {
+    carry.luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
+                                  _mm256_madd_epi16(green_green, k.luma_grey));
+
+    // Each pair's first pixel twice, then its second pixel twice, so one
+    // multiply gives [Cb, Cr, Cb, Cr, ...] terms for four pairs.
+    const __m256i half = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xA0), k.half_weights);
+    const __m256i previous_quarter = carry.quarter;
+    carry.quarter = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xF5), k.quarter_weights);
+    // Each pair's chroma: the previous pair's quarter, its half, its quarter.
+    carry.chroma = _mm256_add_epi32(_mm256_add_epi32(half, carry.quarter),
+                                    shift_up<2>(carry.quarter, previous_quarter));
+
+    // Running sums of the fractions, continued from the step before: luma's
+    // lanes run on from the lane before, chroma's from two before.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i fractions =
+        _mm256_blend_epi16(carry.chroma, _mm256_slli_epi32(carry.luma, 16), 0xAA);
+    __m256i x = _mm256_add_epi16(fractions,
+                                 _mm256_and_si256(shift_up<1>(fractions, zero), k.luma_words));
+    x = _mm256_add_epi16(x, shift_up<2>(x, zero));
+    x = _mm256_add_epi16(x, shift_up<4>(x, zero));
+    carry.sums = _mm256_add_epi16(x, carry.run);
+    carry.run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(carry.sums, 0xFF), k.run_words);
+
+    // Each lane: its chroma and luma high parts as words, whose low bytes
+    // are the output bytes, plus the offsets and the overflows.
+    const __m256i no_overflow =
+        _mm256_cmpeq_epi16(_mm256_max_epu16(carry.sums, fractions), carry.sums);
+    const __m256i highs = _mm256_blend_epi16(_mm256_srli_epi32(carry.chroma, 16), carry.luma, 0xAA);
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_add_epi16(_mm256_add_epi16(highs, k.offsets_plus_one), no_overflow), k.pack_bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+}
+
+// Splits 8 pixels of interleaved 32-bit samples a = R0 G0 B0 R1 G1 B1 R2 G2,
+// b = B2 R3 G3 B3 R4 G4 B4 R5, c = G5 B5 R6 G6 B6 R7 G7 B7 into one
+// channel. Each channel's samples sit in distinct lanes of a, b and c, so two
+// blends gather them and one permute puts them in pixel order.
+template <int from_b, int from_c>
+TARGET_AVX2 inline __m256i gather_channel(__m256i a, __m256i b, __m256i c, __m256i order) {
+    return _mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(_mm256_blend_epi32(a, b, from_b), c, from_c), order);
+}
+
+}  // namespace
+
+TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
+                                  uint8_t* output) {
+    static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    const auto* samples = reinterpret_cast<const uint32_t*>(input);
+    const constants k = make_constants();
+    const __m256i too_large = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
+    const __m256i red_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i green_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i blue_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    carried carry = carried_from(*state);
+
+    size_t done = 0;
+    for (; done + 8 <= columns; done += 8) {
+        const uint32_t* step = samples + 3 * done;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step + 8));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step + 16));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), too_large)) break;
+
+        const __m256i red = gather_channel<0x92, 0x24>(a, b, c, red_order);
+        const __m256i green = gather_channel<0x24, 0x49>(a, b, c, green_order);
+        const __m256i blue = gather_channel<0x49, 0x92>(a, b, c, blue_order);
+        const __m256i differences = _mm256_blend_epi16(
+            _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
+            0xAA);
+        const __m256i green_green = _mm256_or_si256(green, _mm256_slli_epi32(green, 16));
+        convert_step(differences, green_green, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done);
+}
+
+TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* rgb, size_t columns,
+                                        uint8_t* output) {
+    const constants k = make_constants();
+    // Bytes 12..27 into the high half, so that each half holds four whole
+    // pixels: [R0 G0 B0 .. B3 | R4 G4 B4 .. B7].
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    // Pixel p of a half as the word pairs (R, B) and (G, G).
+    const __m256i red_blue = _mm256_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11,
+                                              -1, 0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1,
+                                              11, -1);
+    const __m256i green_twice = _mm256_setr_epi8(1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1, 10, -1,
+                                                 10, -1, 1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1,
+                                                 10, -1, 10, -1);
+    carried carry = carried_from(*state);
+
+    // Each step loads 32 bytes and uses 24: stop while 32 remain.
+    size_t done = 0;
+    for (; 3 * (done + 8) + 8 <= 3 * columns; done += 8) {
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + 3 * done)), halves);
+        const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
+        const __m256i differences =
+            _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
+        convert_step(differences, green_green, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_rgb24_row_scalar(state, rgb + 3 * done, columns - done, output + 2 * done);
+}
+
+TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
+                                        uint8_t* output) {
+    // The first pair takes in the carried chroma tails; from the second on,
+    // chroma is 128 and luma alone is summed.
+    constexpr size_t kStep = 16;
+    if (columns < 2 + kStep) {
+        convert_grey8_row_scalar(state, grey, columns, output);
+        return;
+    }
+    convert_grey8_row_scalar(state, grey, 2, output);
+
+    const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(kLumaGrey));
+    // After a permute that copies words 12..15 into every 64 bits, bytes 6
+    // and 7 of each are word 15.
+    const __m256i last_word = _mm256_set1_epi16(0x0706);
+    const __m256i luma_offset_plus_one = _mm256_set1_epi16(kLumaOffset + 1);
+    const __m256i chroma = _mm256_set1_epi16(kChromaOffset);
+    __m256i run = _mm256_set1_epi16(static_cast<int16_t>(state->last_luma & 0xFFFF));
+    __m256i luma = _mm256_setzero_si256();
+    __m256i sums = _mm256_setzero_si256();
+
+    size_t done = 2;
+    for (; done + kStep <= columns; done += kStep) {
+        const __m256i samples = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + done)));
+        // 56284 g as high part and fraction: unsigned 16 x 16-bit products.
+        const __m256i highs = _mm256_mulhi_epu16(samples, weight);
+        const __m256i fractions = _mm256_mullo_epi16(samples, weight);
+        __m256i x = _mm256_add_epi16(fractions, shift_words_up<1>(fractions));
+        x = _mm256_add_epi16(x, shift_words_up<2>(x));
+        x = _mm256_add_epi16(x, shift_words_up<4>(x));
+        x = _mm256_add_epi16(x, shift_words_up<8>(x));
+        sums = _mm256_add_epi16(x, run);
+        run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(sums, 0xFF), last_word);
+
+        const __m256i no_overflow = _mm256_cmpeq_epi16(_mm256_max_epu16(sums, fractions), sums);
+        luma = _mm256_add_epi16(_mm256_add_epi16(highs, luma_offset_plus_one), no_overflow);
+        // Each pixel's two bytes: 128, then its luma.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * done),
+                            _mm256_or_si256(_mm256_slli_epi16(luma, 8), chroma));
+    }
+
+    // The last pixel's sum, W(n) + s(n-1): its luma byte less the offset
+    // (the high part plus the overflow) over its running sum; and the chroma
+    // sums' fractions.
+    alignas(32) uint16_t luma_words[16], sum_words[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(luma_words), luma);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum_words), sums);
+    state->last_luma = static_cast<uint32_t>(luma_words[15] - kLumaOffset) << 16 | sum_words[15];
+    state->cb_sum &= 0xFFFF;
+    state->cr_sum &= 0xFFFF;
+    convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
+}
+
+}  // namespace ppm2uyvy

@@ -1,0 +1,379 @@
+// The row converters for AVX-512 as of Ice Lake (BW, VL, VBMI and VNNI): 16
+// pixels a step for colour, 32 for grey. The method is the AVX2 one (see
+// row_avx2.cc): 16-bit running sums of the fractions, chroma's and luma's
+// side by side in each lane, and output bytes that are the terms' high parts
+// plus the overflows. The overflow mask comes out in the order of the output
+// bytes (chroma, luma, chroma, luma, ...), so it adds straight onto them.
+//
+// A step's 16 pixels are 48 samples held as bytes, and one byte permute
+// builds each pixel's (R-G, B-G) and (G, G) word pairs from them; vpdpwssd
+// weighs the pairs and adds the output offsets in the same instruction.
+// 8-bit rows are loaded as they are; 32-bit samples are packed into bytes
+// first, so a step with a sample over 255 (which the program never passes)
+// goes to the scalar reference, as do the last pixels of a row.
+#include <immintrin.h>
+
+#include <array>
+
+#include "convert_internal.h"
+
+namespace ppm2uyvy {
+
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+
+namespace {
+
+// Lanes moved up by n 32-bit places, the vacated low lanes filled from the
+// top n lanes of `below`.
+template <int n>
+TARGET_AVX512 inline __m512i shift_up(__m512i x, __m512i below) {
+    return _mm512_alignr_epi32(x, below, 16 - n);
+}
+
+// Hides a constant's value from the compiler, so that it stays in a register
+// across the loop instead of being rebuilt (move, broadcast) every step.
+TARGET_AVX512 inline void keep_in_register(__m512i& x) { asm("" : "+v"(x)); }
+
+TARGET_AVX512 inline __m512i alternate(int32_t even, int32_t odd) {
+    return _mm512_set_epi32(odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd,
+                            even, odd, even);
+}
+
+// The output offsets ride in the terms' high parts. Chroma's is split
+// between a pair's two quarter terms (its own and its predecessor's), as
+// those are the terms every chroma sum has two of.
+constexpr int32_t kLumaOffsetTerm = kLumaOffset << 16;
+constexpr int32_t kQuarterOffsetTerm = (kChromaOffset / 2) << 16;
+static_assert(kChromaOffset % 2 == 0);
+
+// For pixel j of a step, in lane j, the word pair (sample 3j + first,
+// sample 3j + second) from the byte at which `byte_of` places each sample.
+template <typename placement>
+constexpr std::array<uint8_t, 64> pair_index(int first, int second, placement byte_of) {
+    std::array<uint8_t, 64> index{};
+    for (size_t word = 0; word < 32; ++word) {
+        const int pixel = static_cast<int>(word / 2);
+        index[2 * word] = static_cast<uint8_t>(byte_of(3 * pixel + (word % 2 == 0 ? first : second)));
+    }
+    return index;
+}
+// An 8-bit row holds sample k at byte k.
+constexpr int in_order(int sample) { return sample; }
+// 32-bit samples in three registers a, b, c, packed as a | b << 8 | c << 16,
+// hold sample k at byte 4k for k < 16, 4(k - 16) + 1 below 32, and
+// 4(k - 32) + 2 above.
+constexpr int packed(int sample) {
+    return sample < 16 ? 4 * sample : sample < 32 ? 4 * (sample - 16) + 1 : 4 * (sample - 32) + 2;
+}
+constexpr std::array<uint8_t, 64> kRedBlueInOrder = pair_index(0, 2, in_order);
+constexpr std::array<uint8_t, 64> kGreenGreenInOrder = pair_index(1, 1, in_order);
+constexpr std::array<uint8_t, 64> kRedBluePacked = pair_index(0, 2, packed);
+constexpr std::array<uint8_t, 64> kGreenGreenPacked = pair_index(1, 1, packed);
+constexpr __mmask64 kLowBytes = 0x5555555555555555;
+
+// Byte 2 of each lane of (chroma, luma), its high part's low byte,
+// interleaved into the 32 output bytes.
+constexpr std::array<uint8_t, 64> output_index() {
+    std::array<uint8_t, 64> index{};
+    for (size_t lane = 0; lane < 16; ++lane) {
+        index[2 * lane] = static_cast<uint8_t>(4 * lane + 2);
+        index[2 * lane + 1] = static_cast<uint8_t>(64 + 4 * lane + 2);
+    }
+    return index;
+}
+constexpr std::array<uint8_t, 64> kOutputIndex = output_index();
+
+// Each lane's words from the running sums at the end of a step: chroma's low
+// word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
+constexpr std::array<int16_t, 32> run_index() {
+    std::array<int16_t, 32> index{};
+    for (size_t lane = 0; lane < 16; ++lane) {
+        index[2 * lane] = static_cast<int16_t>(lane % 2 == 0 ? 28 : 30);
+        index[2 * lane + 1] = 31;
+    }
+    return index;
+}
+constexpr std::array<int16_t, 32> kRunIndex = run_index();
+
+// Word i takes word i - n; with the low n words masked off, words move up by
+// n places with zeros shifted in.
+constexpr std::array<int16_t, 32> words_up_index(int n) {
+    std::array<int16_t, 32> index{};
+    for (size_t word = 0; word < 32; ++word) {
+        index[word] = static_cast<int16_t>((static_cast<int>(word) - n) & 31);
+    }
+    return index;
+}
+constexpr std::array<int16_t, 32> kWordsUp[] = {words_up_index(1), words_up_index(2),
+                                                words_up_index(4), words_up_index(8),
+                                                words_up_index(16)};
+
+struct constants {
+    __m512i red_blue_index;
+    __m512i green_green_index;
+    __m512i low16;
+    __m512i run_index;
+    __m512i output_index;
+    // The weights as vpdpwssd takes them, on (R-G, B-G) word pairs; luma's
+    // grey term, 56284 G, comes from the (G, G) pair as G * 28142 + G * 28142.
+    // Half and quarter weights alternate Cb and Cr by lane.
+    __m512i luma_weights;
+    __m512i luma_grey;
+    __m512i half_weights;
+    __m512i quarter_weights;
+    __m512i luma_offset;
+    __m512i quarter_offset;
+};
+
+TARGET_AVX512 inline constants make_constants(const std::array<uint8_t, 64>& red_blue,
+                                              const std::array<uint8_t, 64>& green_green) {
+    static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    constants k{
+        _mm512_loadu_si512(red_blue.data()),
+        _mm512_loadu_si512(green_green.data()),
+        _mm512_set1_epi32(0xFFFF),
+        _mm512_loadu_si512(kRunIndex.data()),
+        _mm512_loadu_si512(kOutputIndex.data()),
+        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
+        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
+        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
+                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        _mm512_set1_epi32(kLumaOffsetTerm),
+        _mm512_set1_epi32(kQuarterOffsetTerm),
+    };
+    for (__m512i* constant : {&k.low16, &k.run_index, &k.output_index, &k.luma_weights,
+                              &k.luma_grey, &k.half_weights, &k.quarter_weights, &k.luma_offset,
+                              &k.quarter_offset}) {
+        keep_in_register(*constant);
+    }
+    return k;
+}
+
+// What one step hands on to the next: the running fraction sums as of its
+// last pixel (in every lane, as run_index lays them out), its last pixel's
+// quarter terms (Cb, Cr in lanes 14, 15), and, for the row's final state,
+// its terms and running sums.
+struct carried {
+    __m512i run;
+    __m512i quarter;
+    __m512i luma;
+    __m512i chroma;
+    __m512i sums;
+};
+
+// The carried state as a converter starts a row; its quarter terms include
+// their share of the chroma offset.
+TARGET_AVX512 inline carried carried_from(const convert_state& state) {
+    const auto run = [&](uint32_t chroma_sum) {
+        return static_cast<int32_t>((chroma_sum & 0xFFFF) | state.last_luma << 16);
+    };
+    const auto quarter = [&](int32_t tail) {
+        return static_cast<int32_t>(static_cast<uint32_t>(tail) + kQuarterOffsetTerm);
+    };
+    return {alternate(run(state.cb_sum), run(state.cr_sum)),
+            alternate(quarter(state.cb_tail), quarter(state.cr_tail)), _mm512_setzero_si512(),
+            _mm512_setzero_si512(), _mm512_setzero_si512()};
+}
+
+// The state after the last step: its final sums, W(n) + s(n-1), and quarter
+// terms, less the offsets the terms include.
+TARGET_AVX512 inline void store_state(const carried& carry, convert_state* state) {
+    alignas(64) uint32_t luma[16], chroma[16], quarter[16];
+    alignas(64) uint16_t sums[32];
+    _mm512_store_si512(luma, carry.luma);
+    _mm512_store_si512(chroma, carry.chroma);
+    _mm512_store_si512(quarter, carry.quarter);
+    _mm512_store_si512(sums, carry.sums);
+    state->last_luma = luma[15] - kLumaOffsetTerm + sums[2 * 14 + 1];
+    state->cb_sum = chroma[14] - 2 * kQuarterOffsetTerm + sums[2 * 12];
+    state->cr_sum = chroma[15] - 2 * kQuarterOffsetTerm + sums[2 * 13];
+    state->cb_tail = static_cast<int32_t>(quarter[14] - kQuarterOffsetTerm);
+    state->cr_tail = static_cast<int32_t>(quarter[15] - kQuarterOffsetTerm);
+}
+
+// Running 16-bit sums of the fractions within a step: luma's lanes run on
+// from the lane before, chroma's from two lanes before.
+TARGET_AVX512 inline __m512i running_sums(__m512i fractions) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i x =
+        _mm512_mask_add_epi16(fractions, 0xAAAAAAAA, fractions, shift_up<1>(fractions, zero));
+    x = _mm512_add_epi16(x, shift_up<2>(x, zero));
+    x = _mm512_add_epi16(x, shift_up<4>(x, zero));
+    return _mm512_add_epi16(x, shift_up<8>(x, zero));
+}
+
+// Converts `steps` steps of 16 pixels, each given as its 48 samples in bytes
+// placed as the constants' indices expect. The steps' independent work is
+// written side by side so that it overlaps; only joining the running sums
+// is serial.
+template <int steps>
+TARGET_AVX512 inline void convert_steps(const __m512i (&bytes)[steps], uint8_t* output,
+                                        const constants& k, carried& carry) {
+    __m512i luma[steps], chroma[steps], fractions[steps], sums[steps], quarter[steps];
+    for (int i = 0; i < steps; ++i) {
+        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
+        const __m512i green_green =
+            _mm512_maskz_permutexvar_epi8(kLowBytes, k.green_green_index, bytes[i]);
+        const __m512i differences = _mm512_sub_epi16(
+            _mm512_maskz_permutexvar_epi8(kLowBytes, k.red_blue_index, bytes[i]), green_green);
+
+        luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.luma_weights),
+                                      green_green, k.luma_grey);
+
+        // Each pair's second pixel twice, then its first pixel twice, so one
+        // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs; a
+        // pair's chroma is the previous pair's quarter, its half, its quarter.
+        quarter[i] = _mm512_dpwssd_epi32(
+            k.quarter_offset, _mm512_shuffle_epi32(differences, _MM_PERM_DDBB), k.quarter_weights);
+        const __m512i quarters = _mm512_add_epi32(
+            quarter[i], shift_up<2>(quarter[i], i == 0 ? carry.quarter : quarter[i - 1]));
+        chroma[i] = _mm512_dpwssd_epi32(quarters, _mm512_shuffle_epi32(differences, _MM_PERM_CCAA),
+                                        k.half_weights);
+
+        // Each lane: (chroma & 0xFFFF) | luma << 16, where lanes 2p and 2p+1
+        // carry pair p's Cb and Cr.
+        fractions[i] = _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma[i], 16), chroma[i],
+                                                 k.low16, 0xD8);
+        sums[i] = running_sums(fractions[i]);
+    }
+
+    // Continue each step's running sums from the one before, in order.
+    for (int i = 0; i < steps; ++i) {
+        sums[i] = _mm512_add_epi16(sums[i], carry.run);
+        carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
+    }
+
+    for (int i = 0; i < steps; ++i) {
+        const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums[i], fractions[i]);
+        const __m256i out = _mm512_castsi512_si256(
+            _mm512_permutex2var_epi8(chroma[i], k.output_index, luma[i]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
+                            _mm256_mask_sub_epi8(out, overflowed, out, _mm256_set1_epi8(-1)));
+    }
+    carry.luma = luma[steps - 1];
+    carry.chroma = chroma[steps - 1];
+    carry.quarter = quarter[steps - 1];
+    carry.sums = sums[steps - 1];
+}
+
+// Loads `steps` steps of 16 pixels of 32-bit samples packed into bytes, or
+// returns false if any sample is over 255.
+template <int steps>
+TARGET_AVX512 inline bool load_packed(const uint32_t* samples, __m512i (&bytes)[steps]) {
+    const __m512i too_large = _mm512_set1_epi32(static_cast<int32_t>(0xFFFFFF00u));
+    __m512i any_sample = _mm512_setzero_si512();
+    for (int i = 0; i < steps; ++i) {
+        const __m512i a = _mm512_loadu_si512(samples + 48 * i);
+        const __m512i b = _mm512_loadu_si512(samples + 48 * i + 16);
+        const __m512i c = _mm512_loadu_si512(samples + 48 * i + 32);
+        any_sample = _mm512_or_si512(any_sample, _mm512_ternarylogic_epi32(a, b, c, 0xFE));
+        bytes[i] = _mm512_ternarylogic_epi32(a, _mm512_slli_epi32(b, 8), _mm512_slli_epi32(c, 16),
+                                             0xFE);
+    }
+    return _mm512_test_epi32_mask(any_sample, too_large) == 0;
+}
+
+}  // namespace
+
+TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
+                                      uint8_t* output) {
+    static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    const auto* samples = reinterpret_cast<const uint32_t*>(input);
+    const constants k = make_constants(kRedBluePacked, kGreenGreenPacked);
+    carried carry = carried_from(*state);
+
+    // Two steps at a time, then one; a step with a sample over 255, and the
+    // last pixels of the row, go to the scalar code.
+    size_t done = 0;
+    for (__m512i bytes[2]; done + 32 <= columns && load_packed(samples + 3 * done, bytes); done += 32) {
+        convert_steps(bytes, output + 2 * done, k, carry);
+    }
+    for (__m512i bytes[1]; done + 16 <= columns && load_packed(samples + 3 * done, bytes); done += 16) {
+        convert_steps(bytes, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done);
+}
+
+TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* rgb,
+                                            size_t columns, uint8_t* output) {
+    const constants k = make_constants(kRedBlueInOrder, kGreenGreenInOrder);
+    carried carry = carried_from(*state);
+
+    // A step's 48 bytes, loaded without touching the 16 after them. The
+    // input is read from a mapped file straight off the page cache, where
+    // the hardware prefetchers stop at every 4 KiB page: fetch ahead.
+    constexpr __mmask64 kStepBytes = (__mmask64{1} << 48) - 1;
+    constexpr size_t kPrefetchAhead = 8192;
+    size_t done = 0;
+    for (; done + 16 <= columns; done += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(rgb + 3 * done + kPrefetchAhead), _MM_HINT_T0);
+        const __m512i bytes[1] = {_mm512_maskz_loadu_epi8(kStepBytes, rgb + 3 * done)};
+        convert_steps(bytes, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_rgb24_row_scalar(state, rgb + 3 * done, columns - done, output + 2 * done);
+}
+
+TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey,
+                                            size_t columns, uint8_t* output) {
+    // The first pair takes in the carried chroma tails; from the second on,
+    // chroma is 128 and luma alone is summed (see row_avx2.cc).
+    constexpr size_t kStep = 32;
+    if (columns < 2 + kStep) {
+        convert_grey8_row_scalar(state, grey, columns, output);
+        return;
+    }
+    convert_grey8_row_scalar(state, grey, 2, output);
+
+    const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(kLumaGrey));
+    const __m512i last_word = _mm512_set1_epi16(31);
+    const __m512i luma_offset = _mm512_set1_epi16(kLumaOffset);
+    const __m512i chroma = _mm512_set1_epi16(kChromaOffset);
+    const __m512i one = _mm512_set1_epi16(1);
+    __m512i words_up[5];
+    for (int i = 0; i < 5; ++i) words_up[i] = _mm512_loadu_si512(kWordsUp[i].data());
+    __m512i run = _mm512_set1_epi16(static_cast<int16_t>(state->last_luma & 0xFFFF));
+    __m512i luma = _mm512_setzero_si512();
+    __m512i sums = _mm512_setzero_si512();
+
+    size_t done = 2;
+    for (; done + kStep <= columns; done += kStep) {
+        _mm_prefetch(reinterpret_cast<const char*>(grey + done + 8192), _MM_HINT_T0);
+        const __m512i samples = _mm512_cvtepu8_epi16(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grey + done)));
+        // 56284 g as high part and fraction: unsigned 16 x 16-bit products.
+        const __m512i highs = _mm512_mulhi_epu16(samples, weight);
+        const __m512i fractions = _mm512_mullo_epi16(samples, weight);
+        // Running sums over the 32 words: five shifts by 1, 2, 4, 8, 16.
+        __m512i x = fractions;
+        for (int i = 0; i < 5; ++i) {
+            x = _mm512_add_epi16(
+                x, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << (1 << i), words_up[i], x));
+        }
+        sums = _mm512_add_epi16(x, run);
+        run = _mm512_permutexvar_epi16(last_word, sums);
+
+        const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums, fractions);
+        const __m512i base = _mm512_add_epi16(highs, luma_offset);
+        luma = _mm512_mask_add_epi16(base, overflowed, base, one);
+        // Each pixel's two bytes: 128, then its luma.
+        _mm512_storeu_si512(output + 2 * done, _mm512_or_si512(_mm512_slli_epi16(luma, 8), chroma));
+    }
+
+    // The last pixel's sum, W(n) + s(n-1): its luma byte less the offset
+    // (the high part plus the overflow) over its running sum; and the chroma
+    // sums' fractions.
+    alignas(64) uint16_t luma_words[32], sum_words[32];
+    _mm512_store_si512(luma_words, luma);
+    _mm512_store_si512(sum_words, sums);
+    state->last_luma = static_cast<uint32_t>(luma_words[31] - kLumaOffset) << 16 | sum_words[31];
+    state->cb_sum &= 0xFFFF;
+    state->cr_sum &= 0xFFFF;
+    convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
+}
+
+}  // namespace ppm2uyvy
