@@ -1,11 +1,12 @@
 // The bytes of an input, read() into a buffer that the parser reads as
 // data[position, end). Each read fills what the buffer has free, so a frame
 // costs a few calls, and a row that lies whole in the buffer is used there
-// with no copy.
+// with no copy; a long row is read straight to where it is wanted.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,23 @@ void open_bytes(kv_input* input, int fd) {
     }
     input->buffer = static_cast<unsigned char*>(kv_alloc_row(read_buffer_size, 1));
     input->data = input->buffer;
+}
+
+size_t read_directly(kv_input* input, unsigned char* into, size_t count) {
+    size_t done = std::min(available(input), count);
+    std::memcpy(into, input->data + input->position, done);
+    input->position += done;
+    while (done < count && !input->at_end) {
+        const ssize_t got = read(input->fd, into + done, count - done);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0) {
+            input->at_end = true;
+        } else if (errno != EINTR) {
+            fail(input, "read error: %s", std::strerror(errno));
+        }
+    }
+    return done;
 }
 
 bool read_more(kv_input* input, size_t count) {

@@ -63,6 +63,10 @@ inline size_t available(const kv_input* input) { return input->end - input->posi
 // pass read_buffer_size; false if the input ends first.
 bool read_more(kv_input* input, size_t count);
 
+// Moves `count` bytes to `into`, the unread ones first and then straight
+// from read(); returns how many there were before the end of input.
+size_t read_directly(kv_input* input, unsigned char* into, size_t count);
+
 // Makes at least `count` unread bytes available; the parser asks for every
 // byte, so the common case stays inline.
 inline bool ensure(kv_input* input, size_t count) {

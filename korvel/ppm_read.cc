@@ -388,26 +388,35 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     const size_t stored = static_cast<size_t>(input->stored_columns);
     const size_t delivered = static_cast<size_t>(columns);
 
-    // 8-bit rows are used where they lie when the buffer holds them whole.
-    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= read_buffer_size) {
+    // 8-bit rows are used where they lie when the buffer holds several:
+    // making room for a whole row moves the part of it already read to the
+    // front of the buffer, which costs little only for short rows.
+    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= read_buffer_size / 4) {
         if (!ensure(input, stored * pixel_bytes)) fail_truncated(input);
         const unsigned char* row = input->data + input->position;
         input->position += stored * pixel_bytes;
         return row;
     }
 
-    // Otherwise the row is assembled, run by run as the buffer holds it.
-    unsigned char* row = scratch_row(input, std::max<size_t>(delivered * channels, 1));
-    const size_t kept = std::min(stored, delivered);
-    for (size_t done = 0; done < stored;) {
-        if (!ensure(input, pixel_bytes)) fail_truncated(input);
-        const size_t run = std::min(stored - done, available(input) / pixel_bytes);
-        const size_t used = done < kept ? std::min(run, kept - done) : 0;
-        const unsigned char* bytes = input->data + input->position;
-        if (sample_bytes == 1) std::memcpy(row + done * channels, bytes, used * channels);
-        else rescale_16_to_8(bytes, row + done * channels, used * channels);
-        input->position += run * pixel_bytes;
-        done += run;
+    // Otherwise the row is assembled in a row of the library's: 8-bit
+    // samples read straight into it, 16-bit ones rescaled run by run as the
+    // buffer holds them.
+    unsigned char* row =
+        scratch_row(input, std::max<size_t>(std::max(stored, delivered) * channels, 1));
+    if (sample_bytes == 1) {
+        if (read_directly(input, row, stored * pixel_bytes) < stored * pixel_bytes) {
+            fail_truncated(input);
+        }
+    } else {
+        const size_t kept = std::min(stored, delivered);
+        for (size_t done = 0; done < stored;) {
+            if (!ensure(input, pixel_bytes)) fail_truncated(input);
+            const size_t run = std::min(stored - done, available(input) / pixel_bytes);
+            const size_t used = done < kept ? std::min(run, kept - done) : 0;
+            rescale_16_to_8(input->data + input->position, row + done * channels, used * channels);
+            input->position += run * pixel_bytes;
+            done += run;
+        }
     }
     // --odd=pad: the extra pixel repeats the row's last.
     if (delivered > stored && stored > 0) {
