@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +15,6 @@
 #include "kv.h"
 #include "kv_hooks.h"
 #include "kv_internal.h"
-
-void fail(const kv_input* input, const char* format, ...) {
-    char message[256];
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
-    va_end(arguments);
-    kv_error("%s: %s%s", input->name, input->header_label, message);
-}
-
-void fail_truncated(const kv_input* input) {
-    fail(input, "unexpected end of file in %srow %d of %d", input->row_label, input->row,
-         input->rows);
-}
 
 namespace {
 

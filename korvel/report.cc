@@ -1,5 +1,6 @@
 // Run-ending reports and row allocation: every failure ends here, by default
-// as one "ppm2uyvy: ..." message on standard error and exit status 1.
+// as one "ppm2uyvy: ..." message on standard error and exit status 1, those
+// about the input naming it.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,20 @@ void printable_name(const char* name, char (&out)[printable_name_size]) {
         end = append_escaped(end, name + tail, length - tail);
     }
     *end = '\0';
+}
+
+void fail(const kv_input* input, const char* format, ...) {
+    char message[256];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    kv_error("%s: %s%s", input->name, input->header_label, message);
+}
+
+void fail_truncated(const kv_input* input) {
+    fail(input, "unexpected end of file in %srow %d of %d", input->row_label, input->row,
+         input->rows);
 }
 
 void kv_set_failure_handler(kv_failure_handler handler) { failure_handler = handler; }
