@@ -1,5 +1,6 @@
-// The row loop: reads each image's header and rows through the kv_ layer,
-// converts each row and writes it out before reading the next.
+// The row loop: reads each image's header and rows through the kv_ layer
+// and converts each row into the output's next batch; every image goes out
+// whole before the input is read for the next.
 #ifndef PPM2UYVY_CONVERT_STREAM_H
 #define PPM2UYVY_CONVERT_STREAM_H
 

@@ -1,5 +1,5 @@
 // ppm2uyvy: converts PPM images to a headerless UYVY stream on standard
-// output, one row at a time, so memory depends on the width alone.
+// output, a row at a time, so memory depends on the width alone.
 #include <unistd.h>
 
 #include "convert_stream.h"

@@ -86,6 +86,17 @@ void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t 
                               uint8_t* output);
 #endif
 
+// What a grey row's SIMD steps leave in the state. After a first pair that
+// takes in the carried tails, every chroma sum is the one before's fraction
+// and every tail is 0 (see row_avx2.cc), so the chroma sums keep only their
+// fractions; the last pixel's sum, W(n) + s(n-1), is its luma byte less the
+// offset (the high part plus the overflow) over its running fraction sum.
+inline void hand_on_grey_steps(convert_state* state, uint16_t last_luma_byte, uint16_t last_sum) {
+    state->last_luma = static_cast<uint32_t>(last_luma_byte - kLumaOffset) << 16 | last_sum;
+    state->cb_sum &= 0xFFFF;
+    state->cr_sum &= 0xFFFF;
+}
+
 // One instruction set's row functions.
 struct convert_path {
     const char* name;

@@ -280,15 +280,10 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
                             _mm256_or_si256(_mm256_slli_epi16(luma, 8), chroma));
     }
 
-    // The last pixel's sum, W(n) + s(n-1): its luma byte less the offset
-    // (the high part plus the overflow) over its running sum; and the chroma
-    // sums' fractions.
     alignas(32) uint16_t luma_words[16], sum_words[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(luma_words), luma);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum_words), sums);
-    state->last_luma = static_cast<uint32_t>(luma_words[15] - kLumaOffset) << 16 | sum_words[15];
-    state->cb_sum &= 0xFFFF;
-    state->cr_sum &= 0xFFFF;
+    hand_on_grey_steps(state, luma_words[15], sum_words[15]);
     convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
 }
 

@@ -364,15 +364,10 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
         _mm512_storeu_si512(output + 2 * done, _mm512_or_si512(_mm512_slli_epi16(luma, 8), chroma));
     }
 
-    // The last pixel's sum, W(n) + s(n-1): its luma byte less the offset
-    // (the high part plus the overflow) over its running sum; and the chroma
-    // sums' fractions.
     alignas(64) uint16_t luma_words[32], sum_words[32];
     _mm512_store_si512(luma_words, luma);
     _mm512_store_si512(sum_words, sums);
-    state->last_luma = static_cast<uint32_t>(luma_words[31] - kLumaOffset) << 16 | sum_words[31];
-    state->cb_sum &= 0xFFFF;
-    state->cr_sum &= 0xFFFF;
+    hand_on_grey_steps(state, luma_words[31], sum_words[31]);
     convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
 }
 
