@@ -1,5 +1,5 @@
 // The bytes of an input, read() into a buffer that the parser reads as
-// data[position, end). Each read fills what the buffer has free, so a frame
+// buffer[position, end). Each read fills what the buffer has free, so a frame
 // costs a few calls, and a row that lies whole in the buffer is used there
 // with no copy; a long row is read straight to where it is wanted.
 #include <fcntl.h>
@@ -49,12 +49,11 @@ void open_bytes(kv_input* input, int fd) {
         fcntl(fd, F_SETPIPE_SZ, kPipeSize);  // a deeper pipe if allowed; no matter if not
     }
     input->buffer = static_cast<unsigned char*>(kv_alloc_row(read_buffer_size, 1));
-    input->data = input->buffer;
 }
 
 size_t read_directly(kv_input* input, unsigned char* into, size_t count) {
     size_t done = std::min(available(input), count);
-    std::memcpy(into, input->data + input->position, done);
+    std::memcpy(into, input->buffer + input->position, done);
     input->position += done;
     while (done < count && !input->at_end) {
         const ssize_t got = read(input->fd, into + done, count - done);

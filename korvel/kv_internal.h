@@ -17,13 +17,12 @@ constexpr size_t printable_name_size = 1024;
 void printable_name(const char* name, char (&out)[printable_name_size]);
 
 struct kv_input {
-    // The bytes: data[position, end) are read and not yet used (input.cc).
+    // The bytes: buffer[position, end) are read and not yet used (input.cc).
     int fd;
-    const unsigned char* data;
+    unsigned char* buffer;
     size_t position;
     size_t end;
     bool at_end;  // read() has reported the end of input
-    unsigned char* buffer;
 
     // The image being read (ppm_read.cc).
     int image;           // its number, from 1

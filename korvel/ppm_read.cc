@@ -40,7 +40,7 @@ kv_input* open_input(int fd, const char* name) {
 }
 
 // The next byte without consuming it, or -1 at end of input.
-int peek(kv_input* input) { return ensure(input, 1) ? input->data[input->position] : -1; }
+int peek(kv_input* input) { return ensure(input, 1) ? input->buffer[input->position] : -1; }
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -167,7 +167,7 @@ void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t fi
     for (size_t done = 0; done < count;) {
         if (!ensure(input, pixel_bytes)) fail_truncated(input);
         const size_t run = std::min(count - done, available(input) / pixel_bytes);
-        const unsigned char* bytes = input->data + input->position;
+        const unsigned char* bytes = input->buffer + input->position;
         if (channels == 3) {
             if (sample_bytes == 1) decode_raw<3, 1>(bytes, pixels + done, run);
             else decode_raw<3, 2>(bytes, pixels + done, run);
@@ -228,7 +228,7 @@ void read_plain_bitmap_pixels(kv_input* input, rgb_pixel* pixels, size_t count,
 void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t stored, size_t kept) {
     for (size_t done = 0; done < stored; done += 8) {
         if (!ensure(input, 1)) fail_truncated(input);
-        const unsigned bits = input->data[input->position++];
+        const unsigned bits = input->buffer[input->position++];
         for (size_t bit = 0; bit < 8 && done + bit < kept; ++bit) {
             const uint32_t white = (bits >> (7 - bit) & 1) ^ 1;
             store(&row[done + bit], white, white, white);
@@ -300,10 +300,10 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
     }
 
     if (!ensure(input, 2)) fail(input, "empty or too short to be an image");
-    if (!starts_image(input->data + input->position)) {
+    if (!starts_image(input->buffer + input->position)) {
         fail(input, "not a PPM, PGM or PBM image (no magic number P1 to P6)");
     }
-    input->format = input->data[input->position + 1] - '0';
+    input->format = input->buffer[input->position + 1] - '0';
     input->position += 2;
 
     const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
@@ -378,7 +378,7 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     // front of the buffer, which costs little only for short rows.
     if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= read_buffer_size / 4) {
         if (!ensure(input, stored * pixel_bytes)) fail_truncated(input);
-        const unsigned char* row = input->data + input->position;
+        const unsigned char* row = input->buffer + input->position;
         input->position += stored * pixel_bytes;
         return row;
     }
@@ -398,7 +398,7 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
             if (!ensure(input, pixel_bytes)) fail_truncated(input);
             const size_t run = std::min(stored - done, available(input) / pixel_bytes);
             const size_t used = done < kept ? std::min(run, kept - done) : 0;
-            rescale_16_to_8(input->data + input->position, row + done * channels, used * channels);
+            rescale_16_to_8(input->buffer + input->position, row + done * channels, used * channels);
             input->position += run * pixel_bytes;
             done += run;
         }
@@ -418,7 +418,7 @@ bool kv_next_image(kv_input* input) {
     }
     for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
     if (peek(input) == -1) return false;
-    if (!ensure(input, 2) || !starts_image(input->data + input->position)) {
+    if (!ensure(input, 2) || !starts_image(input->buffer + input->position)) {
         fail(input, "unexpected data after image %d (not a PPM, PGM or PBM header)", input->image);
     }
     return true;
