@@ -18,6 +18,19 @@ namespace {
 // A pipe this deep lets the writer run further ahead of us.
 constexpr int kPipeSize = 1 << 20;
 
+// One read() of up to `count` bytes into `into`, going on after
+// interruptions; 0 at the end of input, which it records.
+size_t read_some(kv_input* input, unsigned char* into, size_t count) {
+    for (;;) {
+        const ssize_t got = read(input->fd, into, count);
+        if (got >= 0) {
+            input->at_end = got == 0;
+            return static_cast<size_t>(got);
+        }
+        if (errno != EINTR) fail(input, "read error: %s", std::strerror(errno));
+    }
+}
+
 // Moves the unread bytes to the front of the buffer and reads more behind
 // them. Returns false at end of input.
 bool refill(kv_input* input) {
@@ -25,19 +38,8 @@ bool refill(kv_input* input) {
     std::memmove(input->buffer, input->buffer + input->position, unread);
     input->position = 0;
     input->end = unread;
-    for (;;) {
-        const ssize_t got =
-            read(input->fd, input->buffer + input->end, read_buffer_size - input->end);
-        if (got > 0) {
-            input->end += static_cast<size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            input->at_end = true;
-            return false;
-        }
-        if (errno != EINTR) fail(input, "read error: %s", std::strerror(errno));
-    }
+    input->end += read_some(input, input->buffer + unread, read_buffer_size - unread);
+    return !input->at_end;
 }
 
 }  // namespace
@@ -55,16 +57,7 @@ size_t read_directly(kv_input* input, unsigned char* into, size_t count) {
     size_t done = std::min(available(input), count);
     std::memcpy(into, input->buffer + input->position, done);
     input->position += done;
-    while (done < count && !input->at_end) {
-        const ssize_t got = read(input->fd, into + done, count - done);
-        if (got > 0) {
-            done += static_cast<size_t>(got);
-        } else if (got == 0) {
-            input->at_end = true;
-        } else if (errno != EINTR) {
-            fail(input, "read error: %s", std::strerror(errno));
-        }
-    }
+    while (done < count && !input->at_end) done += read_some(input, into + done, count - done);
     return done;
 }
 
