@@ -33,7 +33,8 @@ struct row_buffer : std::unique_ptr<T, free_row> {
 };
 
 template <typename element, typename function>
-void convert_rows(benchmark::State& bench, function convert, size_t elements_per_pixel) {
+void convert_rows(benchmark::State& bench, function convert, size_t elements_per_pixel,
+                  row_setup setup) {
     std::mt19937 random(1);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
     const row_buffer<element> row(kWidth * elements_per_pixel);
@@ -44,7 +45,7 @@ void convert_rows(benchmark::State& bench, function convert, size_t elements_per
     const row_buffer<uint8_t> output(2 * kWidth);
     convert_state state{};
     for (auto _ : bench) {
-        convert(&state, row.get(), kWidth, output.get());
+        convert(&state, row.get(), kWidth, output.get(), setup);
         benchmark::DoNotOptimize(output.get());
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth);
@@ -91,11 +92,17 @@ void read_p6_rows(benchmark::State& bench, int max_value_in_file) {
 }
 
 const bool kRegistered = [] {
+    const convert_options defaults{};
     for (const convert_path& path : convert_paths()) {
         const std::string name = path.name;
-        benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>, path.row, 1);
-        benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>, path.rgb24_row, 3);
-        benchmark::RegisterBenchmark(("convert_grey8_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>, path.grey8_row, 1);
+        benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>,
+                                     path.row, 1, make_row_setup(defaults, convert_layout::rgb24));
+        benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                     path.rgb24_row, 3, make_row_setup(defaults, convert_layout::rgb24));
+        benchmark::RegisterBenchmark(("convert_bgra_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                     path.rgb32_row, 4, make_row_setup(defaults, convert_layout::bgra));
+        benchmark::RegisterBenchmark(("convert_grey8_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                     path.grey8_row, 1, make_row_setup(defaults, convert_layout::grey8));
     }
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);

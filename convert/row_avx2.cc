@@ -23,6 +23,8 @@
 // Only luma needs summing, 16 words a step.
 #include <immintrin.h>
 
+#include <array>
+
 #include "convert_internal.h"
 
 namespace ppm2uyvy {
@@ -52,6 +54,21 @@ TARGET_AVX2 inline __m256i alternate(int32_t even, int32_t odd) {
     return _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
 }
 
+// Bytes 0 and 2 of each 32-bit lane, its chroma byte and its luma byte,
+// from two lanes (a pair's Cb and Cr) in the output's byte order, for the
+// four pairs of each 128-bit half.
+constexpr std::array<int8_t, 32> pack_pattern(const byte_order_pattern& order) {
+    std::array<int8_t, 32> pattern{};
+    for (size_t half = 0; half < 2; ++half) {
+        for (size_t k = 0; k < 16; ++k) {
+            pattern[16 * half + k] = k < 8 ? static_cast<int8_t>(8 * (k / 4) + 2 * order[k % 4]) : -1;
+        }
+    }
+    return pattern;
+}
+constexpr std::array<int8_t, 32> kPackPatterns[] = {pack_pattern(kByteOrders[0]), pack_pattern(kByteOrders[1]),
+                                                    pack_pattern(kByteOrders[2]), pack_pattern(kByteOrders[3])};
+
 struct constants {
     __m256i luma_weights;
     __m256i luma_grey;
@@ -63,15 +80,16 @@ struct constants {
     __m256i pack_bytes;
 };
 
-TARGET_AVX2 inline constants make_constants() {
+TARGET_AVX2 inline constants make_constants(const row_setup& setup) {
     static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    const matrix_weights& w = *setup.weights;
+    const size_t order = static_cast<size_t>(setup.order);
     return {
-        _mm256_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
-        _mm256_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
+        _mm256_set1_epi32(madd_weights(w.luma)),
+        _mm256_set1_epi32(madd_weights({kLumaGrey / 2, 0, kLumaGrey / 2})),
         // Half weights apply to a pair's first pixel, quarter weights to its second.
-        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
-        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
-                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        alternate(madd_weights(w.cb_half), madd_weights(w.cr_half)),
+        alternate(madd_weights(w.cb_quarter), madd_weights(w.cr_quarter)),
         _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)),
         // The running sums at the end of a step, from its last two lanes
         // (after a permute that copies them into every 64 bits): each lane's
@@ -82,9 +100,7 @@ TARGET_AVX2 inline constants make_constants() {
         // The output offsets, and the 1 that each byte gets unless its
         // fraction sum did not overflow (where the comparison gives -1).
         _mm256_set1_epi32((kLumaOffset + 1) << 16 | (kChromaOffset + 1)),
-        // Bytes 0 and 2 of each lane: its chroma byte, then its luma byte.
-        _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1, 0, 2, 4, 6, 8,
-                         10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackPatterns[order].data())),
     };
 }
 
@@ -173,13 +189,77 @@ TARGET_AVX2 inline __m256i gather_channel(__m256i a, __m256i b, __m256i c, __m25
         _mm256_blend_epi32(_mm256_blend_epi32(a, b, from_b), c, from_c), order);
 }
 
+// For pixel p of each 128-bit half (four pixels of `stride` bytes from
+// its start), the 16-bit word pair (byte `first`, byte `second`).
+constexpr std::array<int8_t, 32> word_pairs(size_t stride, uint8_t first, uint8_t second) {
+    std::array<int8_t, 32> pattern{};
+    for (size_t half = 0; half < 2; ++half) {
+        for (size_t p = 0; p < 4; ++p) {
+            int8_t* pair = &pattern[16 * half + 4 * p];
+            pair[0] = static_cast<int8_t>(stride * p + first);
+            pair[1] = -1;
+            pair[2] = static_cast<int8_t>(stride * p + second);
+            pair[3] = -1;
+        }
+    }
+    return pattern;
+}
+
+// Each 8-bit layout's (R, B) and (G, G) word pairs. Indexed by
+// convert_layout, for the 3- and 4-byte ones.
+struct load_patterns {
+    std::array<int8_t, 32> red_blue;
+    std::array<int8_t, 32> green_green;
+};
+constexpr load_patterns patterns_for(const layout_info& layout) {
+    const size_t stride = layout.bytes_per_pixel;
+    return {word_pairs(stride, layout.red, layout.blue), word_pairs(stride, layout.green, layout.green)};
+}
+constexpr load_patterns kLoadPatterns[] = {patterns_for(kLayouts[0]), patterns_for(kLayouts[1]),
+                                           patterns_for(kLayouts[2]), patterns_for(kLayouts[3]),
+                                           patterns_for(kLayouts[4]), patterns_for(kLayouts[5])};
+
+// Converts 8-bit pixels, 8 at a time from 32 bytes whose halves hold four
+// whole pixels each: the word pairs come from one shuffle each.
+template <size_t bytes_per_pixel>
+TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                    uint8_t* output, const row_setup& setup) {
+    if (columns >= 2) begin_row(state, setup, columns, byte_pixel(pixels, kLayouts[static_cast<size_t>(setup.layout)], 0));
+    const constants k = make_constants(setup);
+    const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
+    const __m256i red_blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.red_blue.data()));
+    const __m256i green_twice =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.green_green.data()));
+    // 3-byte pixels: bytes 12..27 into the high half, so that each half
+    // holds four whole pixels: [R0 G0 B0 .. B3 | R4 G4 B4 .. B7].
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    carried carry = carried_from(*state);
+
+    // Each step loads 32 bytes; 3-byte pixels use 24 of them, so stop while
+    // 32 remain.
+    size_t done = 0;
+    for (; bytes_per_pixel * done + 32 <= bytes_per_pixel * columns; done += 8) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + bytes_per_pixel * done));
+        if constexpr (bytes_per_pixel == 3) bytes = _mm256_permutevar8x32_epi32(bytes, halves);
+        const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
+        const __m256i differences =
+            _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
+        convert_step(differences, green_green, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
+                             output + 2 * done, continuing(setup));
+}
+
 }  // namespace
 
 TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
-                                  uint8_t* output) {
+                                  uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    if (columns >= 2) begin_row(state, setup, columns, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
-    const constants k = make_constants();
+    const constants k = make_constants(setup);
     const __m256i too_large = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
     const __m256i red_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
     const __m256i green_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
@@ -205,56 +285,39 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
     }
 
     if (done > 0) store_state(carry, state);
-    convert_row_scalar(state, input + done, columns - done, output + 2 * done);
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
 }
 
-TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* rgb, size_t columns,
-                                        uint8_t* output) {
-    const constants k = make_constants();
-    // Bytes 12..27 into the high half, so that each half holds four whole
-    // pixels: [R0 G0 B0 .. B3 | R4 G4 B4 .. B7].
-    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    // Pixel p of a half as the word pairs (R, B) and (G, G).
-    const __m256i red_blue = _mm256_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11,
-                                              -1, 0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1,
-                                              11, -1);
-    const __m256i green_twice = _mm256_setr_epi8(1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1, 10, -1,
-                                                 10, -1, 1, -1, 1, -1, 4, -1, 4, -1, 7, -1, 7, -1,
-                                                 10, -1, 10, -1);
-    carried carry = carried_from(*state);
+TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* pixels,
+                                        size_t columns, uint8_t* output, const row_setup& setup) {
+    convert_byte_steps<3>(state, pixels, columns, output, setup);
+}
 
-    // Each step loads 32 bytes and uses 24: stop while 32 remain.
-    size_t done = 0;
-    for (; 3 * (done + 8) + 8 <= 3 * columns; done += 8) {
-        const __m256i bytes = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + 3 * done)), halves);
-        const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
-        const __m256i differences =
-            _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
-        convert_step(differences, green_green, output + 2 * done, k, carry);
-    }
-
-    if (done > 0) store_state(carry, state);
-    convert_rgb24_row_scalar(state, rgb + 3 * done, columns - done, output + 2 * done);
+TARGET_AVX2 void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels,
+                                        size_t columns, uint8_t* output, const row_setup& setup) {
+    convert_byte_steps<4>(state, pixels, columns, output, setup);
 }
 
 TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
-                                        uint8_t* output) {
+                                        uint8_t* output, const row_setup& setup) {
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed.
     constexpr size_t kStep = 16;
     if (columns < 2 + kStep) {
-        convert_grey8_row_scalar(state, grey, columns, output);
+        convert_bytes_row_scalar(state, grey, columns, output, setup);
         return;
     }
-    convert_grey8_row_scalar(state, grey, 2, output);
+    convert_bytes_row_scalar(state, grey, 2, output, setup);
 
     const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(kLumaGrey));
     // After a permute that copies words 12..15 into every 64 bits, bytes 6
     // and 7 of each are word 15.
     const __m256i last_word = _mm256_set1_epi16(0x0706);
     const __m256i luma_offset_plus_one = _mm256_set1_epi16(kLumaOffset + 1);
-    const __m256i chroma = _mm256_set1_epi16(kChromaOffset);
+    // Each pixel's two bytes: 128 and its luma, in the output's order.
+    const int luma_shift = luma_first(order_pattern(setup)) ? 0 : 8;
+    const __m128i luma_place = _mm_cvtsi32_si128(luma_shift);
+    const __m256i chroma = _mm256_set1_epi16(static_cast<int16_t>(kChromaOffset << (8 - luma_shift)));
     __m256i run = _mm256_set1_epi16(static_cast<int16_t>(state->last_luma & 0xFFFF));
     __m256i luma = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();
@@ -275,16 +338,16 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
 
         const __m256i no_overflow = _mm256_cmpeq_epi16(_mm256_max_epu16(sums, fractions), sums);
         luma = _mm256_add_epi16(_mm256_add_epi16(highs, luma_offset_plus_one), no_overflow);
-        // Each pixel's two bytes: 128, then its luma.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * done),
-                            _mm256_or_si256(_mm256_slli_epi16(luma, 8), chroma));
+                            _mm256_or_si256(_mm256_sll_epi16(luma, luma_place), chroma));
     }
 
     alignas(32) uint16_t luma_words[16], sum_words[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(luma_words), luma);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum_words), sums);
     hand_on_grey_steps(state, luma_words[15], sum_words[15]);
-    convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
+    convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
+                             continuing(setup));
 }
 
 }  // namespace ppm2uyvy

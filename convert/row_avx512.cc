@@ -2,15 +2,17 @@
 // pixels a step for colour, 32 for grey. The method is the AVX2 one (see
 // row_avx2.cc): 16-bit running sums of the fractions, chroma's and luma's
 // side by side in each lane, and output bytes that are the terms' high parts
-// plus the overflows. The overflow mask comes out in the order of the output
-// bytes (chroma, luma, chroma, luma, ...), so it adds straight onto them.
+// plus the overflows. The overflow mask comes out in the order of the sums'
+// words, so it adds onto the high parts laid out the same way, and one byte
+// permute then puts them in the output's byte order.
 //
-// A step's 16 pixels are 48 samples held as bytes, and one byte permute
-// builds each pixel's (R-G, B-G) and (G, G) word pairs from them; vpdpwssd
-// weighs the pairs and adds the output offsets in the same instruction.
-// 8-bit rows are loaded as they are; 32-bit samples are packed into bytes
-// first, so a step with a sample over 255 (which the program never passes)
-// goes to the scalar reference, as do the last pixels of a row.
+// A step's 16 pixels are held as bytes (48 or 64 of them), and one byte
+// permute builds each pixel's (R-G, B-G) and (G, G) word pairs from them;
+// the layout is that permute's index. vpdpwssd weighs the pairs and adds the
+// output offsets in the same instruction. 8-bit rows are loaded as they are;
+// 32-bit samples are packed into bytes first, so a step with a sample over
+// 255 (which the program never passes) goes to the scalar reference, as do
+// the last pixels of a row.
 #include <immintrin.h>
 
 #include <array>
@@ -46,42 +48,59 @@ constexpr int32_t kLumaOffsetTerm = kLumaOffset << 16;
 constexpr int32_t kQuarterOffsetTerm = (kChromaOffset / 2) << 16;
 static_assert(kChromaOffset % 2 == 0);
 
-// For pixel j of a step, in lane j, the word pair (sample 3j + first,
-// sample 3j + second) from the byte at which `byte_of` places each sample.
+// For pixel j of a step, in lane j, the word pair (its sample at offset
+// `first`, its sample at offset `second`), from the byte at which
+// `byte_of(j, offset)` places each sample.
 template <typename placement>
 constexpr std::array<uint8_t, 64> pair_index(int first, int second, placement byte_of) {
     std::array<uint8_t, 64> index{};
     for (size_t word = 0; word < 32; ++word) {
         const int pixel = static_cast<int>(word / 2);
-        index[2 * word] = static_cast<uint8_t>(byte_of(3 * pixel + (word % 2 == 0 ? first : second)));
+        index[2 * word] = static_cast<uint8_t>(byte_of(pixel, word % 2 == 0 ? first : second));
     }
     return index;
 }
-// An 8-bit row holds sample k at byte k.
-constexpr int in_order(int sample) { return sample; }
 // 32-bit samples in three registers a, b, c, packed as a | b << 8 | c << 16,
-// hold sample k at byte 4k for k < 16, 4(k - 16) + 1 below 32, and
-// 4(k - 32) + 2 above.
-constexpr int packed(int sample) {
+// hold sample k = 3j + offset at byte 4k for k < 16, 4(k - 16) + 1 below 32,
+// and 4(k - 32) + 2 above.
+constexpr int packed(int pixel, int offset) {
+    const int sample = 3 * pixel + offset;
     return sample < 16 ? 4 * sample : sample < 32 ? 4 * (sample - 16) + 1 : 4 * (sample - 32) + 2;
 }
-constexpr std::array<uint8_t, 64> kRedBlueInOrder = pair_index(0, 2, in_order);
-constexpr std::array<uint8_t, 64> kGreenGreenInOrder = pair_index(1, 1, in_order);
-constexpr std::array<uint8_t, 64> kRedBluePacked = pair_index(0, 2, packed);
-constexpr std::array<uint8_t, 64> kGreenGreenPacked = pair_index(1, 1, packed);
 constexpr __mmask64 kLowBytes = 0x5555555555555555;
 
-// Byte 2 of each lane of (chroma, luma), its high part's low byte,
-// interleaved into the 32 output bytes.
-constexpr std::array<uint8_t, 64> output_index() {
+// The (R, B) and (G, G) word pairs of a step's 16 pixels.
+struct load_index {
+    std::array<uint8_t, 64> red_blue;
+    std::array<uint8_t, 64> green_green;
+};
+constexpr load_index kPackedIndex = {pair_index(0, 2, packed), pair_index(1, 1, packed)};
+// An 8-bit layout's pixel j starts at byte bytes_per_pixel * j.
+constexpr load_index index_for(const layout_info& layout) {
+    const auto in_row = [stride = layout.bytes_per_pixel](int pixel, int offset) {
+        return stride * pixel + offset;
+    };
+    return {pair_index(layout.red, layout.blue, in_row), pair_index(layout.green, layout.green, in_row)};
+}
+// Indexed by convert_layout, for the 3- and 4-byte ones.
+constexpr load_index kLayoutIndex[] = {index_for(kLayouts[0]), index_for(kLayouts[1]),
+                                       index_for(kLayouts[2]), index_for(kLayouts[3]),
+                                       index_for(kLayouts[4]), index_for(kLayouts[5])};
+
+// The output bytes of two steps from two registers whose 32-bit lanes hold
+// a chroma byte at byte 0 and a luma byte at byte 2: lanes 2p and 2p+1
+// hold pair p's Cb, Y0 and Cr, Y1, which go out in the output's byte order.
+// The first 32 bytes come from the first register, the rest from the
+// second (index 64 and up).
+constexpr std::array<uint8_t, 64> output_index(const byte_order_pattern& order) {
     std::array<uint8_t, 64> index{};
-    for (size_t lane = 0; lane < 16; ++lane) {
-        index[2 * lane] = static_cast<uint8_t>(4 * lane + 2);
-        index[2 * lane + 1] = static_cast<uint8_t>(64 + 4 * lane + 2);
+    for (size_t k = 0; k < 64; ++k) {
+        index[k] = static_cast<uint8_t>(64 * (k / 32) + 8 * (k % 32 / 4) + 2 * order[k % 4]);
     }
     return index;
 }
-constexpr std::array<uint8_t, 64> kOutputIndex = output_index();
+constexpr std::array<uint8_t, 64> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
+                                                    output_index(kByteOrders[2]), output_index(kByteOrders[3])};
 
 // Each lane's words from the running sums at the end of a step: chroma's low
 // word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
@@ -125,20 +144,20 @@ struct constants {
     __m512i quarter_offset;
 };
 
-TARGET_AVX512 inline constants make_constants(const std::array<uint8_t, 64>& red_blue,
-                                              const std::array<uint8_t, 64>& green_green) {
+TARGET_AVX512 inline constants make_constants(const load_index& load, const row_setup& setup) {
     static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
+    const matrix_weights& w = *setup.weights;
+    const size_t order = static_cast<size_t>(setup.order);
     constants k{
-        _mm512_loadu_si512(red_blue.data()),
-        _mm512_loadu_si512(green_green.data()),
+        _mm512_loadu_si512(load.red_blue.data()),
+        _mm512_loadu_si512(load.green_green.data()),
         _mm512_set1_epi32(0xFFFF),
         _mm512_loadu_si512(kRunIndex.data()),
-        _mm512_loadu_si512(kOutputIndex.data()),
-        _mm512_set1_epi32(madd_weights(kLumaRed, kLumaBlue)),
-        _mm512_set1_epi32(madd_weights(kLumaGrey / 2, kLumaGrey / 2)),
-        alternate(madd_weights(kCbHalfRed, kCbHalfBlue), madd_weights(kCrHalfRed, kCrHalfBlue)),
-        alternate(madd_weights(kCbQuarterRed, kCbQuarterBlue),
-                  madd_weights(kCrQuarterRed, kCrQuarterBlue)),
+        _mm512_loadu_si512(kOutputIndex[order].data()),
+        _mm512_set1_epi32(madd_weights(w.luma)),
+        _mm512_set1_epi32(madd_weights({kLumaGrey / 2, 0, kLumaGrey / 2})),
+        alternate(madd_weights(w.cb_half), madd_weights(w.cr_half)),
+        alternate(madd_weights(w.cb_quarter), madd_weights(w.cr_quarter)),
         _mm512_set1_epi32(kLumaOffsetTerm),
         _mm512_set1_epi32(kQuarterOffsetTerm),
     };
@@ -244,12 +263,21 @@ TARGET_AVX512 inline void convert_steps(const __m512i (&bytes)[steps], uint8_t* 
         carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
     }
 
+    // Each lane: chroma's high part in its low word and luma's in its high
+    // word, the order of the running sums, so each word takes its overflow;
+    // then one permute puts two steps' bytes in the output's order.
+    __m512i highs[steps];
     for (int i = 0; i < steps; ++i) {
         const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums[i], fractions[i]);
-        const __m256i out = _mm512_castsi512_si256(
-            _mm512_permutex2var_epi8(chroma[i], k.output_index, luma[i]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * i),
-                            _mm256_mask_sub_epi8(out, overflowed, out, _mm256_set1_epi8(-1)));
+        highs[i] = _mm512_ternarylogic_epi32(luma[i], _mm512_srli_epi32(chroma[i], 16), k.low16, 0xD8);
+        highs[i] = _mm512_mask_sub_epi16(highs[i], overflowed, highs[i], _mm512_set1_epi16(-1));
+    }
+    for (int i = 0; i + 1 < steps; i += 2) {
+        _mm512_storeu_si512(output + 32 * i, _mm512_permutex2var_epi8(highs[i], k.output_index, highs[i + 1]));
+    }
+    if constexpr (steps % 2 == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 32 * (steps - 1)),
+                            _mm512_castsi512_si256(_mm512_permutexvar_epi8(k.output_index, highs[steps - 1])));
     }
     carry.luma = luma[steps - 1];
     carry.chroma = chroma[steps - 1];
@@ -274,13 +302,44 @@ TARGET_AVX512 inline bool load_packed(const uint32_t* samples, __m512i (&bytes)[
     return _mm512_test_epi32_mask(any_sample, too_large) == 0;
 }
 
+// Converts 8-bit pixels of 3 or 4 bytes, 16 a step: one load of the step's
+// 48 or 64 bytes (3-byte steps without touching the 16 after them).
+template <size_t bytes_per_pixel>
+TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
+    const size_t layout = static_cast<size_t>(setup.layout);
+    if (columns >= 2) begin_row(state, setup, columns, byte_pixel(pixels, kLayouts[layout], 0));
+    const constants k = make_constants(kLayoutIndex[layout], setup);
+    carried carry = carried_from(*state);
+
+    // Two steps at a time, then one.
+    constexpr __mmask64 kStepBytes = ~__mmask64{0} >> (64 - 16 * bytes_per_pixel);
+    constexpr size_t kStepStride = 16 * bytes_per_pixel;
+    size_t done = 0;
+    for (; done + 32 <= columns; done += 32) {
+        const uint8_t* step = pixels + bytes_per_pixel * done;
+        const __m512i bytes[2] = {_mm512_maskz_loadu_epi8(kStepBytes, step),
+                                  _mm512_maskz_loadu_epi8(kStepBytes, step + kStepStride)};
+        convert_steps(bytes, output + 2 * done, k, carry);
+    }
+    for (; done + 16 <= columns; done += 16) {
+        const __m512i bytes[1] = {_mm512_maskz_loadu_epi8(kStepBytes, pixels + bytes_per_pixel * done)};
+        convert_steps(bytes, output + 2 * done, k, carry);
+    }
+
+    if (done > 0) store_state(carry, state);
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
+                             output + 2 * done, continuing(setup));
+}
+
 }  // namespace
 
 TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
-                                      uint8_t* output) {
+                                      uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    if (columns >= 2) begin_row(state, setup, columns, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
-    const constants k = make_constants(kRedBluePacked, kGreenGreenPacked);
+    const constants k = make_constants(kPackedIndex, setup);
     carried carry = carried_from(*state);
 
     // Two steps at a time, then one; a step with a sample over 255, and the
@@ -294,45 +353,37 @@ TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* inp
     }
 
     if (done > 0) store_state(carry, state);
-    convert_row_scalar(state, input + done, columns - done, output + 2 * done);
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
 }
 
-TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* rgb,
-                                            size_t columns, uint8_t* output) {
-    const constants k = make_constants(kRedBlueInOrder, kGreenGreenInOrder);
-    carried carry = carried_from(*state);
+TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels,
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
+    convert_byte_steps<3>(state, pixels, columns, output, setup);
+}
 
-    // A step's 48 bytes, loaded without touching the 16 after them. The
-    // input is read from a mapped file straight off the page cache, where
-    // the hardware prefetchers stop at every 4 KiB page: fetch ahead.
-    constexpr __mmask64 kStepBytes = (__mmask64{1} << 48) - 1;
-    constexpr size_t kPrefetchAhead = 8192;
-    size_t done = 0;
-    for (; done + 16 <= columns; done += 16) {
-        _mm_prefetch(reinterpret_cast<const char*>(rgb + 3 * done + kPrefetchAhead), _MM_HINT_T0);
-        const __m512i bytes[1] = {_mm512_maskz_loadu_epi8(kStepBytes, rgb + 3 * done)};
-        convert_steps(bytes, output + 2 * done, k, carry);
-    }
-
-    if (done > 0) store_state(carry, state);
-    convert_rgb24_row_scalar(state, rgb + 3 * done, columns - done, output + 2 * done);
+TARGET_AVX512 void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels,
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
+    convert_byte_steps<4>(state, pixels, columns, output, setup);
 }
 
 TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey,
-                                            size_t columns, uint8_t* output) {
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed (see row_avx2.cc).
     constexpr size_t kStep = 32;
     if (columns < 2 + kStep) {
-        convert_grey8_row_scalar(state, grey, columns, output);
+        convert_bytes_row_scalar(state, grey, columns, output, setup);
         return;
     }
-    convert_grey8_row_scalar(state, grey, 2, output);
+    convert_bytes_row_scalar(state, grey, 2, output, setup);
 
     const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(kLumaGrey));
     const __m512i last_word = _mm512_set1_epi16(31);
     const __m512i luma_offset = _mm512_set1_epi16(kLumaOffset);
-    const __m512i chroma = _mm512_set1_epi16(kChromaOffset);
+    // Each pixel's two bytes: 128 and its luma, in the output's order.
+    const int luma_shift = luma_first(order_pattern(setup)) ? 0 : 8;
+    const __m128i luma_place = _mm_cvtsi32_si128(luma_shift);
+    const __m512i chroma = _mm512_set1_epi16(static_cast<int16_t>(kChromaOffset << (8 - luma_shift)));
     const __m512i one = _mm512_set1_epi16(1);
     __m512i words_up[5];
     for (int i = 0; i < 5; ++i) words_up[i] = _mm512_loadu_si512(kWordsUp[i].data());
@@ -360,15 +411,16 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
         const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums, fractions);
         const __m512i base = _mm512_add_epi16(highs, luma_offset);
         luma = _mm512_mask_add_epi16(base, overflowed, base, one);
-        // Each pixel's two bytes: 128, then its luma.
-        _mm512_storeu_si512(output + 2 * done, _mm512_or_si512(_mm512_slli_epi16(luma, 8), chroma));
+        _mm512_storeu_si512(output + 2 * done,
+                            _mm512_or_si512(_mm512_sll_epi16(luma, luma_place), chroma));
     }
 
     alignas(64) uint16_t luma_words[32], sum_words[32];
     _mm512_store_si512(luma_words, luma);
     _mm512_store_si512(sum_words, sums);
     hand_on_grey_steps(state, luma_words[31], sum_words[31]);
-    convert_grey8_row_scalar(state, grey + done, columns - done, output + 2 * done);
+    convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
+                             continuing(setup));
 }
 
 }  // namespace ppm2uyvy

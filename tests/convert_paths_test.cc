@@ -1,9 +1,11 @@
 // Every SIMD row function this CPU runs against its scalar reference, byte
-// for byte and state for state, on seeded random rows; and the references of
-// the 8-bit rows against convert_row on the same pixels widened.
+// for byte and state for state, on seeded random rows, for every matrix,
+// chroma edge, byte order and pixel layout; and the references of the byte
+// rows against convert_row on the same pixels widened.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -27,10 +29,38 @@ convert_state random_state(std::mt19937& random) {
             static_cast<int32_t>(any(random))};
 }
 
+// Every combination of the options.
+std::vector<convert_options> all_options() {
+    std::vector<convert_options> all;
+    for (int matrix = 0; matrix < 3; ++matrix)
+        for (int edge = 0; edge < 2; ++edge)
+            for (int order = 0; order < 4; ++order)
+                all.push_back({static_cast<convert_matrix>(matrix),
+                               static_cast<convert_chroma_edge>(edge),
+                               static_cast<convert_byte_order>(order)});
+    return all;
+}
+
+std::string describe(convert_options options) {
+    return "matrix " + std::to_string(static_cast<int>(options.matrix)) + ", edge " +
+           std::to_string(static_cast<int>(options.chroma_edge)) + ", order " +
+           std::to_string(static_cast<int>(options.order));
+}
+
+constexpr convert_layout kByteLayouts[] = {convert_layout::rgb24, convert_layout::bgr24,
+                                           convert_layout::rgba,  convert_layout::bgra,
+                                           convert_layout::argb,  convert_layout::abgr,
+                                           convert_layout::grey8};
+constexpr convert_layout kWideLayouts[] = {convert_layout::rgb48, convert_layout::grey16};
+
+size_t bytes_per_pixel(convert_layout layout) {
+    return kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
+}
+
 // Widths around the 8-, 16- and 32-pixel steps and the grey paths' first
-// pair, 0 and 2, wide rows, and a few odd ones (whose last pixel every path
-// must ignore alike).
-const size_t kWidths[] = {0,  2,  4,  6,  8,  10, 14, 16, 18, 20, 22, 24, 30,  32,   34, 36,
+// pair, 0 and 2, wide rows (past the 16-bit rows' 512-pixel pieces), and a
+// few odd ones (whose last pixel every path must ignore alike).
+const size_t kWidths[] = {0,  2,  4,  6,  8,  10, 14, 16, 18, 20, 22, 24,  30,   32, 34, 36,
                           46, 48, 50, 62, 64, 66, 96, 98, 250, 1922, 1, 17, 35, 33, 19};
 
 std::vector<size_t> widths(std::mt19937& random) {
@@ -40,30 +70,54 @@ std::vector<size_t> widths(std::mt19937& random) {
     return all;
 }
 
-// Rows of one layout: rgb_pixel, or bytes with `channels` per pixel.
+// A row function under test or its reference, over one row's elements.
 template <typename element>
-size_t pixels_in(const std::vector<element>& row, size_t channels) {
-    return row.size() / channels;
-}
+using row_converter = std::function<void(convert_state*, const element*, size_t, uint8_t*)>;
 
-// Converts `rows` in order with `tested` and `reference` from `start`; both
-// must give the same bytes and state after every row.
-template <typename element, typename function>
-void expect_same(const std::vector<std::vector<element>>& rows, size_t channels,
-                 convert_state start, function tested, function reference) {
+// Converts `rows` (of `columns` pixels each) in order with `tested` and
+// `reference` from `start`; both must give the same bytes and state after
+// every row.
+template <typename element>
+void expect_same(const std::vector<std::vector<element>>& rows, size_t columns,
+                 convert_state start, const row_converter<element>& tested,
+                 const row_converter<element>& reference, const std::string& what) {
     convert_state expected_state = start;
     convert_state state = start;
     for (size_t r = 0; r < rows.size(); ++r) {
-        const size_t columns = pixels_in(rows[r], channels);
         // One spare byte after each output row catches a write past its end.
         std::vector<uint8_t> expected(2 * columns + 1, 0xA5);
         std::vector<uint8_t> actual(2 * columns + 1, 0xA5);
         reference(&expected_state, rows[r].data(), columns, expected.data());
         tested(&state, rows[r].data(), columns, actual.data());
-        ASSERT_EQ(actual, expected) << "row " << r << " of width " << columns;
-        ASSERT_EQ(std::memcmp(&state, &expected_state, sizeof state), 0) << "state after row " << r;
+        ASSERT_EQ(actual, expected) << what << ": row " << r << " of width " << columns;
+        ASSERT_EQ(std::memcmp(&state, &expected_state, sizeof state), 0)
+            << what << ": state after row " << r;
     }
 }
+
+// A path's row function for any 8-bit or 16-bit layout, and the scalar one.
+row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout layout,
+                                       convert_options options) {
+    const row_setup setup = make_row_setup(options, layout);
+    if (layout == convert_layout::rgb48 || layout == convert_layout::grey16) {
+        return [&path, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
+            convert_wide_row(path, state, row, columns, out, setup);
+        };
+    }
+    const convert_bytes_function function = bytes_row_function(path, layout);
+    return [function, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
+        function(state, row, columns, out, setup);
+    };
+}
+
+row_converter<rgb_pixel> pixels_converter(convert_row_function function, convert_options options) {
+    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    return [function, setup](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
+        function(state, row, columns, out, setup);
+    };
+}
+
+const convert_path& scalar() { return convert_paths().front(); }
 
 std::vector<std::vector<uint8_t>> random_byte_rows(std::mt19937& random, size_t count,
                                                    size_t bytes) {
@@ -77,16 +131,19 @@ std::vector<std::vector<uint8_t>> random_byte_rows(std::mt19937& random, size_t 
 TEST_P(ConvertPaths, MatchScalarOnRandomRows) {
     std::mt19937 random(20261215);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    for (size_t width : widths(random)) {
-        std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(width));
-        for (auto& row : rows)
-            for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
-        expect_same(rows, 1, random_state(random), GetParam().row, convert_row_scalar);
-        for (size_t channels : {3, 1}) {
-            const auto tested = channels == 3 ? GetParam().rgb24_row : GetParam().grey8_row;
-            const auto reference = channels == 3 ? convert_rgb24_row_scalar : convert_grey8_row_scalar;
-            expect_same(random_byte_rows(random, 4, channels * width), channels,
-                        random_state(random), tested, reference);
+    for (const convert_options options : all_options()) {
+        for (size_t width : widths(random)) {
+            std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(width));
+            for (auto& row : rows)
+                for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
+            expect_same(rows, width, random_state(random), pixels_converter(GetParam().row, options),
+                        pixels_converter(convert_row_scalar, options), "32-bit, " + describe(options));
+            for (const convert_layout layout : kByteLayouts) {
+                expect_same(random_byte_rows(random, 4, bytes_per_pixel(layout) * width), width,
+                            random_state(random), bytes_converter(GetParam(), layout, options),
+                            bytes_converter(scalar(), layout, options),
+                            "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
+            }
         }
     }
 }
@@ -96,29 +153,41 @@ TEST_P(ConvertPaths, MatchScalarOnExtremeRuns) {
     std::mt19937 random(5);
     std::uniform_int_distribution<int> pick(0, 7);
     std::uniform_int_distribution<int> run(1, 40);
-    std::vector<std::vector<rgb_pixel>> rows(6, std::vector<rgb_pixel>(1000));
-    std::vector<std::vector<uint8_t>> rgb(6), grey(6);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (size_t i = 0; i < rows[r].size();) {
+    constexpr size_t kWidth = 1000;
+    std::vector<std::vector<rgb_pixel>> rows(6, std::vector<rgb_pixel>(kWidth));
+    for (auto& row : rows) {
+        for (size_t i = 0; i < row.size();) {
             const int corner = pick(random);
             const rgb_pixel p{corner & 1 ? 255u : 0u, corner & 2 ? 255u : 0u, corner & 4 ? 255u : 0u};
-            for (int n = run(random); n > 0 && i < rows[r].size(); --n) rows[r][i++] = p;
-        }
-        for (const rgb_pixel& p : rows[r]) {
-            rgb[r].insert(rgb[r].end(), {static_cast<uint8_t>(p.red), static_cast<uint8_t>(p.green),
-                                         static_cast<uint8_t>(p.blue)});
-            grey[r].push_back(static_cast<uint8_t>(p.green));
+            for (int n = run(random); n > 0 && i < row.size(); --n) row[i++] = p;
         }
     }
-    expect_same(rows, 1, convert_state{}, GetParam().row, convert_row_scalar);
-    expect_same(rgb, 3, convert_state{}, GetParam().rgb24_row, convert_rgb24_row_scalar);
-    expect_same(grey, 1, convert_state{}, GetParam().grey8_row, convert_grey8_row_scalar);
+    for (const convert_options options : all_options()) {
+        expect_same(rows, kWidth, convert_state{}, pixels_converter(GetParam().row, options),
+                    pixels_converter(convert_row_scalar, options), "32-bit, " + describe(options));
+        for (const convert_layout layout : kByteLayouts) {
+            const layout_info& info = kLayouts[static_cast<size_t>(layout)];
+            std::vector<std::vector<uint8_t>> bytes(rows.size());
+            for (size_t r = 0; r < rows.size(); ++r) {
+                bytes[r].assign(info.bytes_per_pixel * kWidth, 0x55);
+                for (size_t i = 0; i < kWidth; ++i) {
+                    uint8_t* p = &bytes[r][info.bytes_per_pixel * i];
+                    p[info.red] = static_cast<uint8_t>(rows[r][i].red);
+                    p[info.blue] = static_cast<uint8_t>(rows[r][i].blue);
+                    p[info.green] = static_cast<uint8_t>(rows[r][i].green);
+                }
+            }
+            expect_same(bytes, kWidth, convert_state{}, bytes_converter(GetParam(), layout, options),
+                        bytes_converter(scalar(), layout, options),
+                        "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
+        }
+    }
 }
 
 // Samples beyond 8 bits (convert_row takes any 32-bit value) must still
 // match, including where a fast path hands a step back to the scalar code:
 // some paths take samples up to 255, some up to 2^15 - 1, so the rows mix
-// each range with rare samples just above it.
+// each range with rare samples just above it, in 16 bits and beyond.
 TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
     struct sample_mix {
         uint32_t common_max;
@@ -127,8 +196,10 @@ TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
     };
     const sample_mix mixes[] = {
         {255, 256, 0x7FFF},
-        {0x7FFF, 0x8000, UINT32_MAX},
-        {0x7FFF, 0, UINT32_MAX},
+        {255, 0x8000, 0xFFFF},
+        {0x7FFF, 0x8000, 0xFFFF},
+        {0x7FFF, 0x10000, UINT32_MAX},
+        {0xFFFF, 0, UINT32_MAX},
     };
     std::mt19937 random(99);
     std::uniform_int_distribution<int> rare(0, 200);
@@ -141,64 +212,103 @@ TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
                 p = {common(random), common(random), common(random)};
                 if (rare(random) == 0) p.green = unusual(random);
             }
-        expect_same(rows, 1, random_state(random), GetParam().row, convert_row_scalar);
+        for (const convert_options options : all_options()) {
+            expect_same(rows, 500, random_state(random), pixels_converter(GetParam().row, options),
+                        pixels_converter(convert_row_scalar, options), describe(options));
+        }
+    }
+}
+
+// 16-bit rows are rescaled a piece at a time for the path's 8-bit row
+// functions; the pieces must join like the whole row.
+TEST_P(ConvertPaths, MatchScalarOnSixteenBitRows) {
+    std::mt19937 random(16);
+    for (const convert_options options : all_options()) {
+        for (size_t width : {size_t{0}, size_t{2}, size_t{34}, size_t{512}, size_t{514}, size_t{1500}, size_t{1025}}) {
+            for (const convert_layout layout : kWideLayouts) {
+                expect_same(random_byte_rows(random, 3, bytes_per_pixel(layout) * width), width,
+                            random_state(random), bytes_converter(GetParam(), layout, options),
+                            bytes_converter(scalar(), layout, options),
+                            "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
+            }
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_paths().begin(), convert_paths().end()),
                          [](const testing::TestParamInfo<convert_path>& test) { return std::string(test.param.name); });
 
-// The 8-bit references give what convert_row gives the same pixels widened,
-// from any state.
+// The byte rows of every layout give what convert_row gives the same pixels
+// widened (16-bit samples rescaled as the program rescales 65535), from any
+// state and with any options.
 TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
     std::mt19937 random(8);
+    const std::vector<convert_options> options_list = all_options();
+    std::uniform_int_distribution<size_t> pick_options(0, options_list.size() - 1);
+    std::vector<convert_layout> layouts(std::begin(kByteLayouts), std::end(kByteLayouts));
+    layouts.insert(layouts.end(), std::begin(kWideLayouts), std::end(kWideLayouts));
     for (size_t width : widths(random)) {
-        for (size_t channels : {3, 1}) {
-            const std::vector<uint8_t> bytes = random_byte_rows(random, 1, channels * width)[0];
+        for (const convert_layout layout : layouts) {
+            const layout_info& info = kLayouts[static_cast<size_t>(layout)];
+            const bool wide = layout == convert_layout::rgb48 || layout == convert_layout::grey16;
+            const std::vector<uint8_t> bytes = random_byte_rows(random, 1, info.bytes_per_pixel * width)[0];
+            const auto sample = [&](size_t i, uint8_t offset) -> uint32_t {
+                const uint8_t* p = &bytes[info.bytes_per_pixel * i + offset];
+                if (!wide) return p[0];
+                uint16_t value;
+                std::memcpy(&value, p, sizeof value);
+                return (value * 255u + 32767u) / 65535u;
+            };
             std::vector<rgb_pixel> widened(width);
             for (size_t i = 0; i < width; ++i) {
-                const uint8_t* p = &bytes[channels * i];
-                widened[i] = channels == 3 ? rgb_pixel{p[0], p[1], p[2]} : rgb_pixel{p[0], p[0], p[0]};
+                widened[i] = {sample(i, info.red), sample(i, info.green), sample(i, info.blue)};
             }
+            const convert_options options = options_list[pick_options(random)];
             const convert_state start = random_state(random);
             convert_state expected_state = start, state = start;
             std::vector<uint8_t> expected(2 * width), actual(2 * width);
-            convert_row_scalar(&expected_state, widened.data(), width, expected.data());
-            (channels == 3 ? convert_rgb24_row_scalar : convert_grey8_row_scalar)(
-                &state, bytes.data(), width, actual.data());
-            ASSERT_EQ(actual, expected) << channels << " channels, width " << width;
+            convert_row_scalar(&expected_state, widened.data(), width, expected.data(),
+                               make_row_setup(options, convert_layout::rgb24));
+            bytes_converter(scalar(), layout, options)(&state, bytes.data(), width, actual.data());
+            ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width;
             ASSERT_EQ(std::memcmp(&state, &expected_state, sizeof state), 0);
         }
     }
 }
 
 // A row converted in pieces of whole pairs, alternating the 8-bit and the
-// 32-bit row functions, is the row converted at once.
+// 32-bit row functions, is the row converted at once; only the first piece
+// begins the row.
 TEST(ByteRows, PiecesOfWholePairsMakeTheRow) {
     std::mt19937 random(9);
     const std::vector<uint8_t> rgb = random_byte_rows(random, 1, 3 * 300)[0];
-    convert_state whole{}, in_pieces{};
-    std::vector<uint8_t> expected(600), actual(600);
-    convert_rgb24_row(&whole, rgb.data(), 300, expected.data());
-    size_t done = 0;
-    bool widen = false;
-    for (size_t piece : {2, 4, 30, 64, 200}) {
-        if (widen) {
-            std::vector<rgb_pixel> widened(piece);
-            for (size_t i = 0; i < piece; ++i) {
-                const uint8_t* p = &rgb[3 * (done + i)];
-                widened[i] = {p[0], p[1], p[2]};
+    for (const convert_options options : all_options()) {
+        convert_state whole{}, in_pieces{};
+        std::vector<uint8_t> expected(600), actual(600);
+        convert_pixels_row(&whole, rgb.data(), convert_layout::rgb24, 300, expected.data(), options);
+        size_t done = 0;
+        bool widen = false;
+        convert_options piece_options = options;
+        for (size_t piece : {2, 4, 30, 64, 200}) {
+            if (widen) {
+                std::vector<rgb_pixel> widened(piece);
+                for (size_t i = 0; i < piece; ++i) {
+                    const uint8_t* p = &rgb[3 * (done + i)];
+                    widened[i] = {p[0], p[1], p[2]};
+                }
+                convert_row(&in_pieces, widened.data(), piece, actual.data() + 2 * done, piece_options);
+            } else {
+                convert_pixels_row(&in_pieces, rgb.data() + 3 * done, convert_layout::rgb24, piece,
+                                   actual.data() + 2 * done, piece_options);
             }
-            convert_row(&in_pieces, widened.data(), piece, actual.data() + 2 * done);
-        } else {
-            convert_rgb24_row(&in_pieces, rgb.data() + 3 * done, piece, actual.data() + 2 * done);
+            piece_options.chroma_edge = convert_chroma_edge::carry;
+            done += piece;
+            widen = !widen;
         }
-        done += piece;
-        widen = !widen;
+        ASSERT_EQ(done, 300u);
+        EXPECT_EQ(actual, expected) << describe(options);
+        EXPECT_EQ(std::memcmp(&in_pieces, &whole, sizeof whole), 0) << describe(options);
     }
-    ASSERT_EQ(done, 300u);
-    EXPECT_EQ(actual, expected);
-    EXPECT_EQ(std::memcmp(&in_pieces, &whole, sizeof whole), 0);
 }
 
 TEST(Paths, TheFastestIsUsedUnlessOneIsNamed) {

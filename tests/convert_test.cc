@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "convert.h"
@@ -121,6 +123,128 @@ TEST(Converter, BytesStayInStudioRange) {
             ASSERT_GE(out[i], 16) << i;
             ASSERT_LE(out[i], luma ? 236 : 240) << i;
         }
+    }
+}
+
+// Ideal studio-level Y, Cb and Cr of an RGB colour for a matrix's Kr, Kb.
+struct ycbcr {
+    double y, cb, cr;
+};
+struct matrix_case {
+    const char* name;
+    convert_matrix matrix;
+    double kr, kb;
+};
+void PrintTo(const matrix_case& m, std::ostream* out) { *out << m.name; }
+
+ycbcr ideal(const matrix_case& m, const rgb_pixel& p) {
+    const double kg = 1 - m.kr - m.kb;
+    const double luma = (m.kr * p.red + kg * p.green + m.kb * p.blue) / 255;
+    return {16 + 219 * luma, 128 + 224 * (p.blue / 255.0 - luma) / (2 * (1 - m.kb)),
+            128 + 224 * (p.red / 255.0 - luma) / (2 * (1 - m.kr))};
+}
+
+class Matrices : public testing::TestWithParam<matrix_case> {};
+
+// 75% colour bars (samples 0 and 191), each as a field of one colour with
+// the repeat edge, come out within one code of the matrix's ideal values on
+// every sample, the first pair of every row included, and within 0.35 on
+// average.
+TEST_P(Matrices, ColourBarsLandOnTheirIdealValues) {
+    constexpr size_t kColumns = 64;
+    constexpr size_t kRows = 8;
+    const convert_options options{GetParam().matrix, convert_chroma_edge::repeat, convert_byte_order::uyvy};
+    for (int bar = 0; bar < 8; ++bar) {
+        const rgb_pixel colour{bar & 4 ? 191u : 0u, bar & 2 ? 191u : 0u, bar & 1 ? 191u : 0u};
+        const ycbcr expected = ideal(GetParam(), colour);
+        const std::vector<rgb_pixel> row(kColumns, colour);
+        convert_state state{};
+        double total[4] = {};
+        for (size_t r = 0; r < kRows; ++r) {
+            bytes out(2 * kColumns);
+            convert_row(&state, row.data(), kColumns, out.data(), options);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const double value = i % 4 == 0 ? expected.cb : i % 2 == 1 ? expected.y : expected.cr;
+                ASSERT_LE(std::abs(out[i] - value), 1.0) << "bar " << bar << ", row " << r << ", byte " << i;
+                total[i % 4] += out[i];
+            }
+        }
+        const double samples = kRows * kColumns / 2;
+        EXPECT_NEAR(total[0] / samples, expected.cb, 0.35) << "bar " << bar;
+        EXPECT_NEAR((total[1] + total[3]) / (2 * samples), expected.y, 0.35) << "bar " << bar;
+        EXPECT_NEAR(total[2] / samples, expected.cr, 0.35) << "bar " << bar;
+    }
+}
+
+// Every matrix keeps BT.601's white, so grey needs no matrix.
+TEST_P(Matrices, GreyIsTheSameInEveryMatrix) {
+    std::mt19937 random(3);
+    std::vector<rgb_pixel> row(300);
+    for (rgb_pixel& p : row) p.red = p.green = p.blue = random() % 256;
+    convert_state bt601{}, other{};
+    const bytes expected = convert(&bt601, row);
+    bytes out(2 * row.size());
+    convert_row(&other, row.data(), row.size(), out.data(),
+                {GetParam().matrix, convert_chroma_edge::carry, convert_byte_order::uyvy});
+    EXPECT_EQ(out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Converter, Matrices,
+                         testing::Values(matrix_case{"bt601", convert_matrix::bt601, 0.299, 0.114},
+                                         matrix_case{"bt709", convert_matrix::bt709, 0.2126, 0.0722},
+                                         matrix_case{"bt2020", convert_matrix::bt2020, 0.2627, 0.0593}),
+                         [](const testing::TestParamInfo<matrix_case>& test) { return test.param.name; });
+
+TEST(Converter, IdealValuesAreTheStandardOnes) {
+    // BT.709 75% yellow, as video references give it.
+    const ycbcr yellow = ideal({"bt709", convert_matrix::bt709, 0.2126, 0.0722}, {191, 191, 0});
+    EXPECT_NEAR(yellow.y, 168.2, 0.05);
+    EXPECT_NEAR(yellow.cb, 44.1, 0.05);
+    EXPECT_NEAR(yellow.cr, 135.7, 0.05);
+}
+
+// With the repeat edge a row's first pair takes its own first pixel as its
+// left neighbour: a red row no longer starts with a paler Cr, and a row
+// after a blue one does not take a quarter of that blue.
+TEST(Converter, RepeatEdgeGivesEveryRowItsOwnFirstPixel) {
+    const convert_options repeat{convert_matrix::bt601, convert_chroma_edge::repeat, convert_byte_order::uyvy};
+    convert_state state{};
+    bytes red(4);
+    convert_row(&state, std::vector<rgb_pixel>{kRed, kRed}.data(), 2, red.data(), repeat);
+    EXPECT_EQ(red, (bytes{90, 81, 239, 81}));  // carry gives 99, 81, 211, 81
+
+    bytes after_blue(8), alone(8);
+    convert_state blue_then_red{}, fresh{};
+    convert_row(&blue_then_red, std::vector<rgb_pixel>(4, kBlue).data(), 4, after_blue.data(), repeat);
+    convert_row(&blue_then_red, std::vector<rgb_pixel>(4, kRed).data(), 4, after_blue.data(), repeat);
+    convert_row(&fresh, std::vector<rgb_pixel>(4, kRed).data(), 4, alone.data(), repeat);
+    // Only the carried fractions differ; the chroma terms are those of red.
+    for (size_t i : {0u, 2u, 4u, 6u}) EXPECT_LE(std::abs(after_blue[i] - alone[i]), 1) << i;
+}
+
+// Each byte order is UYVY's bytes, permuted within every four.
+TEST(Converter, ByteOrdersPermuteEachPair) {
+    struct order_case {
+        convert_byte_order order;
+        int from[4];  // output byte k is UYVY byte from[k]
+    };
+    const order_case orders[] = {{convert_byte_order::uyvy, {0, 1, 2, 3}},
+                                 {convert_byte_order::yuyv, {1, 0, 3, 2}},
+                                 {convert_byte_order::yvyu, {1, 2, 3, 0}},
+                                 {convert_byte_order::vyuy, {2, 1, 0, 3}}};
+    std::mt19937 random(12);
+    const std::vector<rgb_pixel> row = random_row(random, 102);
+    convert_state uyvy_state{};
+    const bytes uyvy = convert(&uyvy_state, row);
+    for (const order_case& c : orders) {
+        convert_state state{};
+        bytes out(uyvy.size());
+        convert_row(&state, row.data(), row.size(), out.data(),
+                    {convert_matrix::bt601, convert_chroma_edge::carry, c.order});
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], uyvy[i / 4 * 4 + c.from[i % 4]]) << static_cast<int>(c.order) << ", byte " << i;
+        }
+        EXPECT_EQ(std::memcmp(&state, &uyvy_state, sizeof state), 0);
     }
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target for the row converters: the input is a starting state, a
-// mode byte and a row; every SIMD path must give its scalar reference's
-// bytes and state. Traps on the first difference.
+// mode byte, an options byte and a row; every SIMD path must give its scalar
+// reference's bytes and state. Traps on the first difference.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,14 +13,14 @@ namespace {
 
 template <typename element, typename function>
 void compare_paths(const convert_state& start, const element* row, size_t columns,
-                   function convert_path::*tested, function reference) {
+                   function convert) {
     std::vector<uint8_t> expected(2 * columns);
     convert_state reference_state = start;
-    reference(&reference_state, row, columns, expected.data());
+    convert(convert_paths().front(), &reference_state, row, columns, expected.data());
     for (const convert_path& path : convert_paths()) {
         std::vector<uint8_t> actual(2 * columns);
         convert_state state = start;
-        (path.*tested)(&state, row, columns, actual.data());
+        convert(path, &state, row, columns, actual.data());
         if (actual != expected || std::memcmp(&state, &reference_state, sizeof state) != 0) {
             __builtin_trap();
         }
@@ -31,24 +31,37 @@ void compare_paths(const convert_state& start, const element* row, size_t column
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     convert_state start{};
-    if (size < sizeof start) return 0;
+    if (size < sizeof start + 2) return 0;
     std::memcpy(&start, data, sizeof start);
     data += sizeof start;
     size -= sizeof start;
 
-    // The mode byte picks the row: 8-bit colour or grey bytes as they are,
-    // or 32-bit samples read from one byte each, so the common range gets
-    // most of the attention; from four bytes each; or from two bytes each,
-    // an 8-bit sample unless the second byte is 0xFF, which widens it, so
-    // that rows mix fast steps with ones handed to the scalar code.
-    const int mode = size > 0 ? data[0] % 5 : 0;
-    if (size > 0) ++data, --size;
-    if (mode == 3) {
-        compare_paths(start, data, size / 3, &convert_path::rgb24_row, convert_rgb24_row_scalar);
-        return 0;
-    }
-    if (mode == 4) {
-        compare_paths(start, data, size, &convert_path::grey8_row, convert_grey8_row_scalar);
+    // The mode byte picks the row: 8-bit or 16-bit bytes in one of the
+    // layouts as they are, or 32-bit samples read from one byte each, so the
+    // common range gets most of the attention; from four bytes each; or from
+    // two bytes each, an 8-bit sample unless the second byte is 0xFF, which
+    // widens it, so that rows mix fast steps with ones handed to the scalar
+    // code. The options byte picks matrix, chroma edge and byte order.
+    constexpr uint8_t kRowModes = 3;
+    constexpr uint8_t kLayoutCount = 9;
+    const uint8_t mode = data[0] % (kRowModes + kLayoutCount);
+    const uint8_t choice = data[1];
+    data += 2;
+    size -= 2;
+    const convert_options options{static_cast<convert_matrix>(choice % 3),
+                                  static_cast<convert_chroma_edge>(choice / 3 % 2),
+                                  static_cast<convert_byte_order>(choice / 6 % 4)};
+
+    if (mode >= kRowModes) {
+        const auto layout = static_cast<convert_layout>(mode - kRowModes);
+        const row_setup setup = make_row_setup(options, layout);
+        const bool wide = layout == convert_layout::rgb48 || layout == convert_layout::grey16;
+        compare_paths(start, data, size / kLayouts[static_cast<size_t>(layout)].bytes_per_pixel,
+                      [&](const convert_path& path, convert_state* state, const uint8_t* row,
+                          size_t columns, uint8_t* out) {
+                          if (wide) convert_wide_row(path, state, row, columns, out, setup);
+                          else bytes_row_function(path, layout)(state, row, columns, out, setup);
+                      });
         return 0;
     }
     const size_t sample_bytes = mode == 0 ? 1 : mode == 1 ? 4 : 2;
@@ -60,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (mode == 2 && at[1] == 0xFF) sample = 0xFF00u | at[0];
         (&row[0].red)[i] = sample;
     }
-    compare_paths(start, row.data(), row.size(), &convert_path::row, convert_row_scalar);
+    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    compare_paths(start, row.data(), row.size(),
+                  [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
+                      size_t columns, uint8_t* out) { path.row(state, pixels, columns, out, setup); });
     return 0;
 }
