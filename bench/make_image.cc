@@ -1,7 +1,8 @@
 // Writes an image of the given size to standard output, one row at a time,
 // so images far larger than memory can be streamed: smooth gradients with
 // hash noise, so no row or pixel repeats. P6 by default; "plain" writes P3,
-// "grey" P5, and "16bit" P6 with maximum value 65535.
+// "grey" P5, "16bit" P6 with maximum value 65535, and "rgba" a PAM of RGB
+// with alpha.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +12,23 @@
 int main(int argc, char** argv) {
     const std::string kind = argc == 4 ? argv[3] : "";
     if ((argc != 3 && argc != 4) ||
-        (argc == 4 && kind != "plain" && kind != "grey" && kind != "16bit")) {
-        std::fprintf(stderr, "usage: make_image WIDTH HEIGHT [plain|grey|16bit]\n");
+        (argc == 4 && kind != "plain" && kind != "grey" && kind != "16bit" && kind != "rgba")) {
+        std::fprintf(stderr, "usage: make_image WIDTH HEIGHT [plain|grey|16bit|rgba]\n");
         return 2;
     }
     const long width = std::atol(argv[1]);
     const long height = std::atol(argv[2]);
     const bool grey = kind == "grey";
     const bool wide = kind == "16bit";
-    std::printf("%s\n%ld %ld\n%d\n", kind == "plain" ? "P3" : grey ? "P5" : "P6", width, height,
-                wide ? 65535 : 255);
-    const size_t channels = grey ? 1 : 3;
+    const bool alpha = kind == "rgba";
+    if (alpha) {
+        std::printf("P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", width,
+                    height);
+    } else {
+        std::printf("%s\n%ld %ld\n%d\n", kind == "plain" ? "P3" : grey ? "P5" : "P6", width, height,
+                    wide ? 65535 : 255);
+    }
+    const size_t channels = grey ? 1 : alpha ? 4 : 3;
     std::vector<unsigned char> row(static_cast<size_t>(width) * channels);
     std::vector<unsigned char> out(row.size() * (wide ? 2 : 1));
     uint32_t noise = 2463534242u;
@@ -35,6 +42,7 @@ int main(int argc, char** argv) {
             if (grey) continue;
             p[1] = static_cast<unsigned char>(y * 255 / height + (noise >> 4 & 15));
             p[2] = static_cast<unsigned char>((x + y) + (noise >> 8 & 31));
+            if (alpha) p[3] = static_cast<unsigned char>(noise >> 16);
         }
         if (kind == "plain") {
             for (size_t i = 0; i < row.size(); ++i) {

@@ -28,14 +28,15 @@ trap 'rm -rf "$work"' EXIT
 "$tools/make_image" 3840 2160 >"$work/uhd.ppm"
 "$tools/make_image" 3840 2160 16bit >"$work/uhd16.ppm"
 "$tools/make_image" 3840 2160 grey >"$work/uhd.pgm"
+"$tools/make_image" 3840 2160 rgba >"$work/uhd.pam"
 "$tools/make_image" 640 480 >"$work/vga.ppm"
 "$tools/make_image" 1920 1080 plain >"$work/hd-plain.ppm"
 "$tools/make_image" 20000 20000 >"$work/huge.ppm"
 
 # Check the outputs before timing them: their size, and the same bytes from
 # every path, from a file and from a pipe.
-for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "vga.ppm 640 480" \
-            "hd-plain.ppm 1920 1080"; do
+for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "uhd.pam 3840 2160" \
+            "vga.ppm 640 480" "hd-plain.ppm 1920 1080"; do
   set -- $case
   size=$("$program" "$work/$1" | wc -c)
   [ "$size" -eq $(($2 * $3 * 2)) ] || { echo "wrong output size for $1: $size" >&2; exit 1; }
@@ -49,6 +50,9 @@ for path in scalar avx2 avx512; do
     { echo "path $path gives other grey bytes" >&2; exit 1; }
 done
 [ "$(cat "$work/uhd.ppm" | "$program" | md5sum)" = "$reference" ]
+# The RGBA PAM holds the P6 file's colours: alpha must change nothing.
+[ "$("$program" "$work/uhd.pam" | md5sum)" = "$reference" ] || { echo "the PAM gives other bytes" >&2; exit 1; }
+hd_options="--matrix=bt709 --chroma-edge=repeat --order=yuyv"
 
 # The machine is shared and its load drifts, so the commands of a case run
 # side by side in several short rounds, and each median is over all rounds.
@@ -67,6 +71,8 @@ time_runs grey 8 6 "$program $work/uhd.pgm" "$tools/io_floor $work/uhd.ppm"
 time_runs vga 8 6 "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm" \
   "$tools/io_floor $work/vga.ppm"
 time_runs huge 3 3 "$program $work/huge.ppm" "$tools/io_floor $work/huge.ppm"
+time_runs options 8 6 "$program $work/uhd.ppm" "$program $hd_options $work/uhd.ppm"
+time_runs pam 8 6 "$program $work/uhd.ppm" "$program $work/uhd.pam"
 time_runs plain 8 6 "$program $work/hd-plain.ppm"
 path_commands=()
 for path in scalar avx2 avx512; do
@@ -94,6 +100,11 @@ ours, floor = medians("uhd16"); row("3840x2160 P6 16-bit (floor on that file)", 
 ours, floor = medians("grey"); row("3840x2160 P5 (floor on the P6 file)", ours, None, floor)
 row("640x480 P6, file to /dev/null", *medians("vga"))
 ours, floor = medians("huge"); row("20000x20000 P6 (1.2 GB file)", ours, None, floor)
+default, hd = medians("options")
+print(f"3840x2160 P6 with --matrix=bt709 --chroma-edge=repeat --order=yuyv: {ms(hd)}, "
+      f"{hd / default:.2f}x the defaults ({ms(default).strip()})")
+rgb, rgba = medians("pam")
+print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba)}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
 plain = medians("plain")[0]
 print(f"1920x1080 P3 (plain text): {ms(plain)}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
 print(f"20000x20000 P6 peak RSS: {peak_file_kb / 1024:.1f} MiB as a file operand, "

@@ -44,6 +44,7 @@ void convert_stream(kv_input* input, output_stream* output) {
     // allocated once, when the first such row needs them. Every image of a
     // stream has the same size, and memory depends on the width alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
+    const ppm2uyvy::convert_options options = kv_convert_options();
     do {
         int columns = 0;
         int rows = 0;
@@ -62,13 +63,13 @@ void convert_stream(kv_input* input, output_stream* output) {
 
         // Each image starts afresh: its bytes are those it has alone.
         convert_state state{};
-        if (const int channels = kv_row_byte_channels(format, max_value)) {
+        ppm2uyvy::convert_layout layout{};
+        if (kv_row_bytes_layout(input, &layout)) {
             // 8-bit samples convert where the input holds them.
-            const auto convert = channels == 3 ? ppm2uyvy::convert_rgb24_row
-                                               : ppm2uyvy::convert_grey8_row;
             for (int row = 0; row < rows; ++row) {
                 const uint8_t* samples = kv_read_row_bytes(input, columns);
-                convert(&state, samples, width, next_row(output, 2 * width));
+                ppm2uyvy::convert_pixels_row(&state, samples, layout, width,
+                                             next_row(output, 2 * width), options);
                 row_done(output, 2 * width);
             }
         } else {
@@ -77,7 +78,8 @@ void convert_stream(kv_input* input, output_stream* output) {
             for (int row = 0; row < rows; ++row) {
                 kv_read_row(input, pixels.get(), columns, max_value, format);
                 if (max_value != 255) scale_row(pixels.get(), width);
-                ppm2uyvy::convert_row(&state, pixels.get(), width, next_row(output, 2 * width));
+                ppm2uyvy::convert_row(&state, pixels.get(), width, next_row(output, 2 * width),
+                                      options);
                 row_done(output, 2 * width);
             }
         }

@@ -2,17 +2,25 @@
 // may be abbreviated (--vers, --odd=c... as far as unambiguous) and options
 // and operands may come in any order until "--".
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "kv.h"
 #include "kv_hooks.h"
 #include "kv_internal.h"
 
 namespace {
+
+using ppm2uyvy::convert_byte_order;
+using ppm2uyvy::convert_chroma_edge;
+using ppm2uyvy::convert_matrix;
 
 constexpr const char* kVersion =
     "ppm2uyvy " PPM2UYVY_VERSION "\n"
@@ -21,21 +29,46 @@ constexpr const char* kVersion =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+// The options as the usage message and --help show them.
+#define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
+#define OPTIONS_SYNOPSIS_2 "[--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop]"
+
 constexpr const char* kHelp =
-    "usage: ppm2uyvy [--odd=pad|crop] [ppmfile]\n"
+    "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
+    "                " OPTIONS_SYNOPSIS_2 " [ppmfile]\n"
     "\n"
-    "Converts PPM, PGM or PBM images (from ppmfile, or standard input when it is\n"
-    "absent or \"-\") to headerless 8-bit 4:2:2 UYVY on standard output: Cb Y Cr Y\n"
-    "for each pair of pixels, BT.601 studio levels, rows top to bottom, rows x\n"
-    "columns x 2 bytes an image. A stream of images gives one stream of frames;\n"
-    "every image must have the first one's size.\n"
+    "Converts PPM, PGM, PBM or PAM images (from ppmfile, or standard input when\n"
+    "it is absent or \"-\") to headerless 8-bit 4:2:2 video on standard output:\n"
+    "four bytes for each pair of pixels, studio levels, rows top to bottom, rows\n"
+    "x columns x 2 bytes an image. A stream of images gives one stream of frames;\n"
+    "every image must have the first one's size. Alpha is dropped.\n"
     "\n"
-    "      --odd=pad   an odd width gets one more column, a copy of the last\n"
-    "      --odd=crop  an odd width loses its last column\n"
-    "                  (without --odd, an odd width is refused)\n"
-    "  -h, --help      show this help and exit\n"
-    "      --version   show the version and exit\n"
-    "      --          end of options; a following argument is the file name\n"
+    "Colour (the defaults give standard-definition output, as ever):\n"
+    "      --matrix=bt601       SD (480i, 576i): the default\n"
+    "      --matrix=bt709       HD (720p, 1080i/p), as HD SDI, NDI and HDMI\n"
+    "                           equipment, OBS and browsers read 4:2:2\n"
+    "      --matrix=bt2020      UHD wide gamut (non-constant luminance)\n"
+    "      --chroma-edge=carry  each row's first chroma takes in the last pixel\n"
+    "                           of the row above: the default\n"
+    "      --chroma-edge=repeat each row's first pixel is its own left\n"
+    "                           neighbour: no coloured fringe at the left edge\n"
+    "  HD or UHD for SDI, NDI or HDMI equipment: --matrix=bt709 --chroma-edge=repeat\n"
+    "\n"
+    "Byte order of each pair of pixels:\n"
+    "      --order=uyvy         Cb Y Cr Y: UYVY, BT.656, ffmpeg's uyvy422 (default)\n"
+    "      --order=yuyv         Y Cb Y Cr: YUY2 (also --order=yuy2), ffmpeg's\n"
+    "                           yuyv422, for webcam-style consumers: loopback\n"
+    "                           video devices (v4l2loopback), USB players\n"
+    "      --order=yvyu         Y Cr Y Cb\n"
+    "      --order=vyuy         Cr Y Cb Y\n"
+    "\n"
+    "Images of odd width:\n"
+    "      --odd=pad            one more column, a copy of the last\n"
+    "      --odd=crop           one column less; without --odd, refused\n"
+    "\n"
+    "  -h, --help               show this help and exit\n"
+    "      --version            show the version and exit\n"
+    "      --                   end of options; a following argument is the file\n"
     "\n"
     "The environment variable PPM2UYVY_SIMD=scalar|avx2|avx512 forces a converter\n"
     "path; without it the fastest this CPU runs is used.\n";
@@ -60,14 +93,106 @@ constexpr const char* kHelp =
     kv_error("%s '%s'; try 'ppm2uyvy --help'", what, printable);
 }
 
-enum option_code : int { kOptionOdd = 1, kOptionVersion, kOptionHelp = 'h' };
+enum option_code : int {
+    kOptionOdd = 1,
+    kOptionMatrix,
+    kOptionChromaEdge,
+    kOptionOrder,
+    kOptionVersion,
+    kOptionHelp = 'h',
+};
 
 const option kOptions[] = {
     {"odd", required_argument, nullptr, kOptionOdd},
+    {"matrix", required_argument, nullptr, kOptionMatrix},
+    {"chroma-edge", required_argument, nullptr, kOptionChromaEdge},
+    {"order", required_argument, nullptr, kOptionOrder},
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+// The values an option takes, by name (in any case), and what each means.
+struct named_value {
+    const char* name;
+    int value;
+};
+constexpr named_value kOddValues[] = {{"pad", static_cast<int>(kv_odd_width::pad)},
+                                      {"crop", static_cast<int>(kv_odd_width::crop)}};
+constexpr named_value kMatrixValues[] = {{"bt601", static_cast<int>(convert_matrix::bt601)},
+                                         {"bt709", static_cast<int>(convert_matrix::bt709)},
+                                         {"bt2020", static_cast<int>(convert_matrix::bt2020)}};
+constexpr named_value kEdgeValues[] = {{"carry", static_cast<int>(convert_chroma_edge::carry)},
+                                       {"repeat", static_cast<int>(convert_chroma_edge::repeat)}};
+constexpr named_value kOrderValues[] = {{"uyvy", static_cast<int>(convert_byte_order::uyvy)},
+                                        {"yuyv", static_cast<int>(convert_byte_order::yuyv)},
+                                        {"yuy2", static_cast<int>(convert_byte_order::yuyv)},
+                                        {"yvyu", static_cast<int>(convert_byte_order::yvyu)},
+                                        {"vyuy", static_cast<int>(convert_byte_order::vyuy)}};
+
+std::span<const named_value> values_of(int code) {
+    switch (code) {
+        case kOptionOdd:
+            return kOddValues;
+        case kOptionMatrix:
+            return kMatrixValues;
+        case kOptionChromaEdge:
+            return kEdgeValues;
+        default:
+            return kOrderValues;
+    }
+}
+
+// "pad or crop", "bt601, bt709 or bt2020".
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+std::string choices(std::span<const named_value> values) {
+    std::vector<std::string> names;
+    for (const named_value& value : values) names.emplace_back(value.name);
+    return joined(names);
+}
+
+const char* name_of(int code) {
+    for (const option& o : kOptions) {
+        if (o.val == code) return o.name;
+    }
+    return "";
+}
+
+int value_of(int code, const char* given) {
+    for (const named_value& value : values_of(code)) {
+        if (strcasecmp(value.name, given) == 0) return value.value;
+    }
+    const std::string what =
+        std::string("--") + name_of(code) + " takes " + choices(values_of(code)) + ", not";
+    usage_error(what.c_str(), given);
+}
+
+// An unknown long option, or an abbreviation of more than one.
+[[noreturn]] void unknown_long_option(const char* argument) {
+    const char* name = argument + 2;
+    const size_t length = std::strcspn(name, "=");
+    std::vector<std::string> matches;
+    for (const option& o : kOptions) {
+        if (o.name != nullptr && length > 0 && std::strncmp(o.name, name, length) == 0) {
+            matches.push_back(std::string("--") + o.name);
+        }
+    }
+    if (matches.size() > 1) {
+        char printable[printable_name_size];
+        printable_name(argument, printable);
+        kv_error("ambiguous option '%s' (%s); try 'ppm2uyvy --help'", printable,
+                 joined(matches).c_str());
+    }
+    usage_error("unknown option", argument);
+}
 
 // PPM2UYVY_SIMD names the converter path to use, for workarounds and for
 // testing every path end to end. A path this CPU cannot run is an error, not
@@ -87,12 +212,22 @@ void use_forced_path() {
     }
 }
 
+ppm2uyvy::convert_options conversion{};
+
 }  // namespace
+
+ppm2uyvy::convert_options kv_convert_options() { return conversion; }
+
+void kv_usage(const char* synopsis) {
+    kv_error("usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " %s; try 'ppm2uyvy --help'",
+             synopsis);
+}
 
 void kv_init(int* argc, char** argv) {
     use_forced_path();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
+    conversion = {};
     for (;;) {
         const int code = getopt_long(*argc, argv, ":h", kOptions, nullptr);
         if (code == -1) break;
@@ -103,16 +238,21 @@ void kv_init(int* argc, char** argv) {
             case kOptionVersion:
                 print_and_exit(kVersion);
             case kOptionOdd:
-                if (std::strcmp(optarg, "pad") == 0) {
-                    kv_set_odd_width(kv_odd_width::pad);
-                } else if (std::strcmp(optarg, "crop") == 0) {
-                    kv_set_odd_width(kv_odd_width::crop);
-                } else {
-                    usage_error("--odd takes pad or crop, not", optarg);
-                }
+                kv_set_odd_width(static_cast<kv_odd_width>(value_of(code, optarg)));
                 break;
-            case ':':
-                usage_error("missing value (pad or crop) for", argument);
+            case kOptionMatrix:
+                conversion.matrix = static_cast<convert_matrix>(value_of(code, optarg));
+                break;
+            case kOptionChromaEdge:
+                conversion.chroma_edge = static_cast<convert_chroma_edge>(value_of(code, optarg));
+                break;
+            case kOptionOrder:
+                conversion.order = static_cast<convert_byte_order>(value_of(code, optarg));
+                break;
+            case ':': {
+                const std::string what = "missing value (" + choices(values_of(optopt)) + ") for";
+                usage_error(what.c_str(), argument);
+            }
             default:
                 // getopt_long sets optopt to an option it knows that was
                 // given a value it does not take, and to 0 for an unknown
@@ -124,7 +264,7 @@ void kv_init(int* argc, char** argv) {
                     const char short_option[] = {'-', static_cast<char>(optopt), '\0'};
                     usage_error("unknown option", short_option);
                 }
-                usage_error("unknown option", argument);
+                unknown_long_option(argument);
         }
     }
     // What is left, in order, are the operands.

@@ -13,21 +13,27 @@ using ppm2uyvy::rgb_pixel;
 
 struct kv_input;  // an open image stream
 
-// Handles the library's options (--help, --version, --odd=pad|crop, --) and
-// removes them from argv in place, lowering *argc to match. "-" stays as an
-// operand. Unknown or misused options end the run with a usage message.
+// Handles the library's options (--help, --version, --odd, --matrix,
+// --chroma-edge, --order, --) and removes them from argv in place, lowering
+// *argc to match. "-" stays as an operand. Unknown or misused options end
+// the run with a usage message.
 void kv_init(int* argc, char** argv);
 
-// Reports how to call the program and ends the run.
+// The conversion the command line asked for (--matrix, --chroma-edge,
+// --order), for every image.
+ppm2uyvy::convert_options kv_convert_options();
+
+// Reports how to call the program, its options before `synopsis`, and ends
+// the run.
 [[noreturn]] void kv_usage(const char* synopsis);
 
 // Opens a named file for reading; "-" names standard input.
 kv_input* kv_open_read(const char* name);
 kv_input* kv_standard_input();
 
-// Reads the header of the stream's next image: PPM, PGM or PBM. Grey and
-// bitmap images are read as colour (red = green = blue); a bitmap reads as
-// maximum value 1 with 1 for white. `format` is opaque: pass it back to
+// Reads the header of the stream's next image: PPM, PGM, PBM or PAM. Grey
+// and bitmap images are read as colour (red = green = blue), alpha is
+// dropped, and a bitmap reads as maximum value 1 with 1 for white. `format` is opaque: pass it back to
 // kv_read_row unchanged. With --odd=pad or --odd=crop an odd width is
 // reported, and its rows delivered, one pixel wider or narrower. Every image
 // of a stream must have the first one's size.
@@ -38,14 +44,13 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
 void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value,
                  int format);
 
-// How kv_read_row_bytes delivers the rows of an image of this format and
-// maximum value: 3 bytes a pixel (red, green, blue), 1 (grey), or 0 when
-// only kv_read_row reads them. Raw colour and grey images at maximum value
-// 255 or 65535 have byte rows.
-int kv_row_byte_channels(int format, uint32_t max_value);
+// Whether kv_read_row_bytes can deliver the current image's rows, and in
+// which layout: raw RGB, RGB with alpha, and grey images at maximum value
+// 255 or 65535 can; the rest are read by kv_read_row only.
+bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout);
 
 // Reads the next row as `columns` pixels of 8-bit samples (65535 rescaled to
-// 255), the layout kv_row_byte_channels gives, and returns where they are:
+// 255), in the layout kv_row_bytes_layout gives, and returns where they are:
 // straight in the input where possible, else in a row of the library's. They
 // stay there until the next read.
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns);

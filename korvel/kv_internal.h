@@ -33,6 +33,7 @@ struct kv_input {
     int row;         // the row being read or used, from 1; 0 in a header
     uint32_t max_value;
     int format;
+    int depth;  // samples a pixel: 1 grey, 3 RGB, and one more with alpha
     unsigned char* scratch;  // a row assembled for kv_read_row_bytes
     size_t scratch_size;
     // From the second image on, messages name the image: "image 2: " before

@@ -1,5 +1,5 @@
-// Reads the PPM family (P1 to P6), image after image, from the bytes that
-// input.cc provides. Every number goes through one bounded digit loop, every
+// Reads the PPM family (P1 to P6) and PAM (P7), image after image, from the
+// bytes that input.cc provides. Every number goes through one bounded digit loop, every
 // byte read is checked against what is available, and every failure names
 // the input and what was wrong with it.
 #include <fcntl.h>
@@ -26,6 +26,7 @@ enum format_code : int {
     kRawBitmap = 4,
     kRawGrey = 5,
     kRawColour = 6,
+    kPam = 7,
 };
 
 kv_odd_width odd_width = kv_odd_width::refuse;
@@ -99,10 +100,6 @@ uint32_t read_header_number(kv_input* input, const char* field, uint32_t limit) 
     fail(input, "%s in header is too large (over %u)", field, limit);
 }
 
-int channels_of(int format) {
-    return format == kPlainColour || format == kRawColour ? 3 : 1;
-}
-
 void store(rgb_pixel* pixel, uint32_t red, uint32_t green, uint32_t blue) {
     pixel->red = red;
     pixel->green = green;
@@ -115,14 +112,16 @@ void store(rgb_pixel* pixel, uint32_t red, uint32_t green, uint32_t blue) {
          column);
 }
 
-// Raw samples are one byte, or two (most significant first) above 255.
-template <int channels, int sample_bytes>
+// Raw samples are one byte, or two (most significant first) above 255. A
+// pixel is `depth` samples: grey or red, green, blue, and perhaps alpha,
+// which is dropped.
+template <int depth, int sample_bytes>
 void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
     const auto sample = [](const unsigned char* at) -> uint32_t {
         return sample_bytes == 1 ? at[0] : (static_cast<uint32_t>(at[0]) << 8 | at[1]);
     };
-    for (size_t i = 0; i < count; ++i, bytes += channels * sample_bytes) {
-        if (channels == 3) {
+    for (size_t i = 0; i < count; ++i, bytes += depth * sample_bytes) {
+        if (depth >= 3) {
             store(&pixels[i], sample(bytes), sample(bytes + sample_bytes),
                   sample(bytes + 2 * sample_bytes));
         } else {
@@ -130,6 +129,12 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
             store(&pixels[i], grey, grey, grey);
         }
     }
+}
+
+template <int depth>
+void decode_raw(const unsigned char* bytes, size_t sample_bytes, rgb_pixel* pixels, size_t count) {
+    if (sample_bytes == 1) decode_raw<depth, 1>(bytes, pixels, count);
+    else decode_raw<depth, 2>(bytes, pixels, count);
 }
 
 // 16-bit samples (most significant byte first) at maximum value 65535 as
@@ -146,12 +151,14 @@ void rescale_16_to_8(const unsigned char* samples, unsigned char* out, size_t co
     }
 }
 
-// `first_column` counts from 0; messages count columns from 1.
-void check_samples(const kv_input* input, const rgb_pixel* pixels, size_t count,
-                   size_t first_column) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t largest = std::max({pixels[i].red, pixels[i].green, pixels[i].blue});
-        if (largest > input->max_value) fail_sample_above_max(input, largest, first_column + i + 1);
+// Every raw sample of `count` pixels, alpha included, against the maximum
+// value. `first_column` counts from 0; messages count columns from 1.
+void check_raw_samples(const kv_input* input, const unsigned char* bytes, size_t sample_bytes,
+                       size_t count, size_t first_column) {
+    const size_t depth = static_cast<size_t>(input->depth);
+    for (size_t i = 0; i < count * depth; ++i, bytes += sample_bytes) {
+        const uint32_t sample = sample_bytes == 1 ? bytes[0] : (static_cast<uint32_t>(bytes[0]) << 8 | bytes[1]);
+        if (sample > input->max_value) fail_sample_above_max(input, sample, first_column + i / depth + 1);
     }
 }
 
@@ -159,30 +166,35 @@ void check_samples(const kv_input* input, const rgb_pixel* pixels, size_t count,
 // `pixels`. Decodes straight from the buffer in runs of whole pixels; only a
 // pixel that straddles two reads waits for the refill.
 void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t first_column) {
-    const int channels = channels_of(input->format);
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
-    const size_t pixel_bytes = sample_bytes * static_cast<size_t>(channels);
+    const size_t pixel_bytes = sample_bytes * static_cast<size_t>(input->depth);
     // Every one-byte sample fits 255 and every two-byte sample 65535.
     const bool needs_check = input->max_value != 255 && input->max_value != 65535;
     for (size_t done = 0; done < count;) {
         if (!ensure(input, pixel_bytes)) fail_truncated(input);
         const size_t run = std::min(count - done, available(input) / pixel_bytes);
         const unsigned char* bytes = input->buffer + input->position;
-        if (channels == 3) {
-            if (sample_bytes == 1) decode_raw<3, 1>(bytes, pixels + done, run);
-            else decode_raw<3, 2>(bytes, pixels + done, run);
-        } else {
-            if (sample_bytes == 1) decode_raw<1, 1>(bytes, pixels + done, run);
-            else decode_raw<1, 2>(bytes, pixels + done, run);
+        if (needs_check) check_raw_samples(input, bytes, sample_bytes, run, first_column + done);
+        switch (input->depth) {
+            case 1:
+                decode_raw<1>(bytes, sample_bytes, pixels + done, run);
+                break;
+            case 2:
+                decode_raw<2>(bytes, sample_bytes, pixels + done, run);
+                break;
+            case 3:
+                decode_raw<3>(bytes, sample_bytes, pixels + done, run);
+                break;
+            default:
+                decode_raw<4>(bytes, sample_bytes, pixels + done, run);
         }
-        if (needs_check) check_samples(input, pixels + done, run, first_column + done);
         input->position += run * pixel_bytes;
         done += run;
     }
 }
 
 void read_plain_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t first_column) {
-    const int channels = channels_of(input->format);
+    const int channels = input->depth;
     for (size_t i = 0; i < count; ++i) {
         const size_t column = first_column + i + 1;
         uint32_t samples[3] = {0, 0, 0};
@@ -265,7 +277,127 @@ unsigned char* scratch_row(kv_input* input, size_t bytes) {
 }
 
 bool starts_image(const unsigned char* bytes) {
-    return bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6';
+    return bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+}
+
+// PAM's kinds of tuple that can be read, and their depths; alpha is dropped.
+struct tuple_type {
+    const char* name;
+    int depth;
+};
+constexpr tuple_type kTupleTypes[] = {
+    {"GRAYSCALE", 1},     {"GRAYSCALE_ALPHA", 2},     {"RGB", 3}, {"RGB_ALPHA", 4},
+    {"BLACKANDWHITE", 1}, {"BLACKANDWHITE_ALPHA", 2},
+};
+
+// Reads up to the next whitespace (or the end of the line, for a whole
+// line) into `word`, keeping at most its first `word_size` - 1 bytes.
+void read_word(kv_input* input, char* word, size_t word_size, bool whole_line) {
+    size_t length = 0;
+    for (int c = peek(input); c != -1 && c != '\n' && (whole_line || !is_space(c)); c = peek(input)) {
+        if (length + 1 < word_size) word[length++] = static_cast<char>(c);
+        ++input->position;
+    }
+    while (whole_line && length > 0 && is_space(word[length - 1])) --length;
+    word[length] = '\0';
+}
+
+[[noreturn]] void fail_pam_word(const kv_input* input, const char* what, const char* word) {
+    char printable[printable_name_size];
+    printable_name(word, printable);
+    fail(input, "%s '%s' in PAM header", what, printable);
+}
+
+// A PAM header after its magic number: lines of a keyword and a value, in
+// any order, and comments, up to ENDHDR and its newline. Sets the image's
+// depth and maximum value; returns its width.
+int read_pam_header(kv_input* input) {
+    struct field {
+        const char* keyword;
+        uint32_t limit;
+        bool seen;
+        uint32_t value;
+    };
+    field fields[] = {{"WIDTH", INT_MAX, false, 0},
+                      {"HEIGHT", INT_MAX, false, 0},
+                      {"DEPTH", INT_MAX, false, 0},
+                      {"MAXVAL", 65535, false, 0}};
+    char tuple_type_name[40] = "";
+    bool has_tuple_type = false;
+    for (;;) {
+        skip_separators(input);
+        if (peek(input) == -1) fail(input, "unexpected end of file in header, before ENDHDR");
+        char keyword[24];
+        read_word(input, keyword, sizeof keyword, false);
+        if (std::strcmp(keyword, "ENDHDR") == 0) break;
+        if (std::strcmp(keyword, "TUPLTYPE") == 0) {
+            if (has_tuple_type) fail(input, "TUPLTYPE appears twice in PAM header");
+            while (peek(input) == ' ' || peek(input) == '\t') ++input->position;
+            read_word(input, tuple_type_name, sizeof tuple_type_name, true);
+            has_tuple_type = true;
+            continue;
+        }
+        field* found = nullptr;
+        for (field& f : fields) {
+            if (std::strcmp(keyword, f.keyword) == 0) found = &f;
+        }
+        if (found == nullptr) fail_pam_word(input, "unknown keyword", keyword);
+        if (found->seen) fail(input, "%s appears twice in PAM header", found->keyword);
+        found->value = read_header_number(input, found->keyword, found->limit);
+        found->seen = true;
+    }
+    // ENDHDR ends its line, and the raster follows that newline.
+    while (peek(input) == ' ' || peek(input) == '\t') ++input->position;
+    const int end = peek(input);
+    if (end == -1) fail(input, "unexpected end of file at the end of the header");
+    if (end != '\n') fail(input, "no newline after ENDHDR in PAM header");
+    ++input->position;
+
+    for (const field& f : fields) {
+        if (!f.seen) fail(input, "no %s in PAM header", f.keyword);
+    }
+    if (fields[3].value == 0) fail(input, "MAXVAL in header is 0 (it must be 1 to 65535)");
+    const uint32_t depth = fields[2].value;
+    if (has_tuple_type) {
+        const tuple_type* type = nullptr;
+        for (const tuple_type& t : kTupleTypes) {
+            if (std::strcmp(t.name, tuple_type_name) == 0) type = &t;
+        }
+        if (type == nullptr) fail_pam_word(input, "unknown TUPLTYPE", tuple_type_name);
+        if (depth != static_cast<uint32_t>(type->depth)) {
+            fail(input, "DEPTH %u does not match TUPLTYPE %s (which has %d)", depth, type->name,
+                 type->depth);
+        }
+    } else if (depth < 1 || depth > 4) {
+        fail(input, "DEPTH %u with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read",
+             depth);
+    }
+    input->depth = static_cast<int>(depth);
+    input->max_value = fields[3].value;
+    input->rows = static_cast<int>(fields[1].value);
+    return static_cast<int>(fields[0].value);
+}
+
+// A PNM header (P1 to P6) after its magic number. Sets the image's depth
+// and maximum value; returns its width.
+int read_pnm_header(kv_input* input) {
+    const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
+    input->rows = static_cast<int>(read_header_number(input, "height", INT_MAX));
+    const bool bitmap = input->format == kPlainBitmap || input->format == kRawBitmap;
+    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 65535);
+    if (input->max_value == 0) {
+        fail(input, "maximum sample value in header is 0 (it must be 1 to 65535)");
+    }
+    input->depth = input->format == kPlainColour || input->format == kRawColour ? 3 : 1;
+
+    // In raw formats exactly one whitespace byte separates header and raster.
+    if (input->format >= kRawBitmap) {
+        const int c = peek(input);
+        if (c == -1) fail(input, "unexpected end of file at the end of the header");
+        if (!is_space(c)) fail(input, "no whitespace between header and image data");
+        ++input->position;
+    }
+    return stored_columns;
 }
 
 }  // namespace
@@ -301,26 +433,12 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
 
     if (!ensure(input, 2)) fail(input, "empty or too short to be an image");
     if (!starts_image(input->buffer + input->position)) {
-        fail(input, "not a PPM, PGM or PBM image (no magic number P1 to P6)");
+        fail(input, "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)");
     }
     input->format = input->buffer[input->position + 1] - '0';
     input->position += 2;
 
-    const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
-    input->rows = static_cast<int>(read_header_number(input, "height", INT_MAX));
-    const bool bitmap = input->format == kPlainBitmap || input->format == kRawBitmap;
-    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 65535);
-    if (input->max_value == 0) {
-        fail(input, "maximum sample value in header is 0 (it must be 1 to 65535)");
-    }
-
-    // In raw formats exactly one whitespace byte separates header and raster.
-    if (input->format >= kRawBitmap) {
-        const int c = peek(input);
-        if (c == -1) fail(input, "unexpected end of file at the end of the header");
-        if (!is_space(c)) fail(input, "no whitespace between header and image data");
-        ++input->position;
-    }
+    const int stored_columns = input->format == kPam ? read_pam_header(input) : read_pnm_header(input);
 
     // The output has no framing, so a stream's images must share one size.
     if (input->image == 1) {
@@ -360,14 +478,27 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t, int) {
     if (delivered > stored && stored > 0) row[stored] = row[stored - 1];
 }
 
-int kv_row_byte_channels(int format, uint32_t max_value) {
-    const bool raw = format == kRawGrey || format == kRawColour;
-    return raw && (max_value == 255 || max_value == 65535) ? channels_of(format) : 0;
+bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout) {
+    const bool raw = input->format == kRawGrey || input->format == kRawColour || input->format == kPam;
+    if (!raw || (input->max_value != 255 && input->max_value != 65535)) return false;
+    switch (input->depth) {
+        case 1:
+            *layout = ppm2uyvy::convert_layout::grey8;
+            return true;
+        case 3:
+            *layout = ppm2uyvy::convert_layout::rgb24;
+            return true;
+        case 4:
+            *layout = ppm2uyvy::convert_layout::rgba;
+            return true;
+        default:
+            return false;
+    }
 }
 
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     ++input->row;
-    const size_t channels = static_cast<size_t>(channels_of(input->format));
+    const size_t channels = static_cast<size_t>(input->depth);
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
     const size_t pixel_bytes = channels * sample_bytes;
     const size_t stored = static_cast<size_t>(input->stored_columns);
@@ -419,7 +550,8 @@ bool kv_next_image(kv_input* input) {
     for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
     if (peek(input) == -1) return false;
     if (!ensure(input, 2) || !starts_image(input->buffer + input->position)) {
-        fail(input, "unexpected data after image %d (not a PPM, PGM or PBM header)", input->image);
+        fail(input, "unexpected data after image %d (not a PPM, PGM, PBM or PAM header)",
+             input->image);
     }
     return true;
 }

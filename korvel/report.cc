@@ -100,10 +100,6 @@ void kv_error(const char* format, ...) {
     std::abort();  // a handler that returns has broken its contract
 }
 
-void kv_usage(const char* synopsis) {
-    kv_error("usage: ppm2uyvy %s; try 'ppm2uyvy --help'", synopsis);
-}
-
 void* kv_alloc_row(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
         kv_error("out of memory: a row of %zu elements of %zu bytes is too large", count, size);

@@ -23,6 +23,24 @@ protected:
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }
+    // Our stream as ffmpeg reads it back: RGB, from studio-range 4:2:2 in
+    // the given pixel format and matrix.
+    static std::string decoded(const std::string& stream, const std::string& size,
+                               const std::string& pixel_format, const std::string& matrix) {
+        return ffmpeg("-f rawvideo -pix_fmt " + pixel_format + " -s " + size + " -i " +
+                      scratch_file("stream.raw", stream) +
+                      " -vf scale=in_range=limited:in_color_matrix=" + matrix +
+                      ":out_range=full,format=rgb24 -f rawvideo -");
+    }
+    static double psnr(const std::string& a, const std::string& b) {
+        EXPECT_EQ(a.size(), b.size());
+        double squared_error = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            const double difference = static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+            squared_error += difference * difference;
+        }
+        return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / squared_error);
+    }
 };
 
 TEST_F(FfmpegClient, DecodesOurStreamBackToThePicture) {
@@ -33,22 +51,10 @@ TEST_F(FfmpegClient, DecodesOurStreamBackToThePicture) {
     const program_result ours = run_program(source);
     ASSERT_EQ(ours.status, 0) << ours.err;
     ASSERT_EQ(ours.out.size(), 2u * kWidth * kHeight);
-    const std::string stream = scratch_file("testsrc2.uyvy", ours.out);
 
     // Decoded as BT.601 studio-range 4:2:2, the RGB is close to the source.
-    const std::string decoded = ffmpeg(
-        "-f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + stream +
-        " -vf scale=in_range=limited:in_color_matrix=bt601:out_range=full,format=rgb24"
-        " -f rawvideo -");
     const std::string source_rgb = picture.substr(picture.size() - 3u * kWidth * kHeight);
-    ASSERT_EQ(decoded.size(), source_rgb.size());
-    double squared_error = 0;
-    for (size_t i = 0; i < decoded.size(); ++i) {
-        const double difference = static_cast<uint8_t>(decoded[i]) - static_cast<uint8_t>(source_rgb[i]);
-        squared_error += difference * difference;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(decoded.size()) / squared_error);
-    EXPECT_GE(psnr, 30.0);
+    EXPECT_GE(psnr(decoded(ours.out, size, "uyvy422", "bt601"), source_rgb), 30.0);
 
     // ffmpeg's own BT.601 conversion agrees with our luma to within one step.
     const std::string reference = ffmpeg(
@@ -60,6 +66,36 @@ TEST_F(FfmpegClient, DecodesOurStreamBackToThePicture) {
         ASSERT_LE(std::abs(static_cast<uint8_t>(reference[i]) - static_cast<uint8_t>(ours.out[i])), 1)
             << "luma of pixel " << i / 2;
     }
+}
+
+// HD equipment reads 4:2:2 as BT.709: what --matrix=bt709 --chroma-edge=repeat
+// writes comes back close to the source, and far closer than the BT.601
+// bytes read the same way.
+TEST_F(FfmpegClient, HdEquipmentReadsBt709Output) {
+    const std::string size = "1280x720";
+    const std::string picture =
+        ffmpeg("-f lavfi -i testsrc2=size=" + size + " -frames:v 1 -f image2pipe -c:v ppm -");
+    const std::string source = scratch_file("testsrc2-hd.ppm", picture);
+    const std::string source_rgb = picture.substr(picture.size() - 3u * 1280 * 720);
+    const program_result hd = run_program("--matrix=bt709 --chroma-edge=repeat " + source);
+    const program_result sd = run_program(source);
+    ASSERT_EQ(hd.status, 0) << hd.err;
+    const double hd_psnr = psnr(decoded(hd.out, size, "uyvy422", "bt709"), source_rgb);
+    const double sd_psnr = psnr(decoded(sd.out, size, "uyvy422", "bt709"), source_rgb);
+    EXPECT_GE(hd_psnr, 30.0);
+    EXPECT_GE(hd_psnr, sd_psnr + 6.0) << "BT.601 bytes read as BT.709: " << sd_psnr << " dB";
+}
+
+// YUY2 read as yuyv422 is the picture that UYVY gives read as uyvy422.
+TEST_F(FfmpegClient, Yuy2ReadsAsYuyv422) {
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string source = scratch_file(
+        "testsrc2.ppm", ffmpeg("-f lavfi -i testsrc2=size=" + size + " -frames:v 1 -f image2pipe -c:v ppm -"));
+    const program_result uyvy = run_program(source);
+    const program_result yuy2 = run_program("--order=yuy2 " + source);
+    ASSERT_EQ(yuy2.status, 0) << yuy2.err;
+    EXPECT_NE(yuy2.out, uyvy.out);
+    EXPECT_EQ(decoded(yuy2.out, size, "yuyv422", "bt601"), decoded(uyvy.out, size, "uyvy422", "bt601"));
 }
 
 // ffmpeg's image pipe of a moving pattern: every frame is converted, each
@@ -80,6 +116,13 @@ TEST_F(FfmpegClient, ConvertsEveryFrameOfAnImagePipe) {
     }
     EXPECT_NE(ours.out.substr(0, kFrameBytes), ours.out.substr((kFrames - 1) * kFrameBytes))
         << "the pattern should move";
+
+    // The same frames as RGBA PAM, as ffmpeg writes frames with alpha.
+    const program_result pam = run_shell(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 -frames:v 5 -pix_fmt rgba"
+        " -f image2pipe -c:v pam - | " + program());
+    ASSERT_EQ(pam.status, 0) << pam.err;
+    EXPECT_EQ(pam.out, ours.out);
 }
 
 }  // namespace

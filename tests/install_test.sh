@@ -17,7 +17,7 @@ for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy/convert.h
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/ppm2uyvy" --version
-MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "ppm2uyvy \[--odd=pad|crop\] \[ppmfile\]"
+MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--order=uyvy|yuyv|yvyu|vyuy\] \[--odd=pad|crop\] \[ppmfile\]"
 
 expected="99 81 211 81 90 82 240 81 "
 cmake -S "$consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

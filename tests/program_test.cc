@@ -27,6 +27,12 @@ std::string header(const char* magic, int columns, int rows, int max_value = -1)
     return text;
 }
 
+std::string pam_header(int columns, int rows, int depth, int max_value, const std::string& tuple_type) {
+    return "P7\nWIDTH " + std::to_string(columns) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
+           std::to_string(depth) + "\nMAXVAL " + std::to_string(max_value) + "\n" +
+           (tuple_type.empty() ? "" : "TUPLTYPE " + tuple_type + "\n") + "ENDHDR\n";
+}
+
 std::string raw_bytes(std::initializer_list<int> values) {
     std::string text;
     for (int v : values) text += static_cast<char>(v);
@@ -148,13 +154,21 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     const program_result result = run_program("no-such-file another-one");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ppm2uyvy: usage: ppm2uyvy [ppmfile]; try 'ppm2uyvy --help'\n");
+    EXPECT_EQ(result.err,
+              "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
+              "[--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop] [ppmfile]; try 'ppm2uyvy --help'\n");
 }
 
 TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--odd=pad|crop] [ppmfile]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
+                             "                [--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop] [ppmfile]\n", 0),
+              0u) << help.out;
+    // Every line fits a terminal 80 columns wide.
+    for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
+    }
     EXPECT_EQ(run_program("-h").out, help.out);
     EXPECT_EQ(run_program("--he").out, help.out);
 
@@ -193,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"odd_bad_value", "--odd=wide", "--odd takes pad or crop, not 'wide'"},
         usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
         usage_error{"help_with_value", "--help=all", "no value is allowed for '--help=all'"},
+        usage_error{"matrix_bad_value", "--matrix=bt999", "--matrix takes bt601, bt709 or bt2020, not 'bt999'"},
+        usage_error{"chroma_edge_bad_value", "--chroma-edge=left", "--chroma-edge takes carry or repeat, not 'left'"},
+        usage_error{"order_no_value", "--order", "missing value (uyvy, yuyv, yuy2, yvyu or vyuy) for '--order'"},
+        usage_error{"ambiguous", "--o=yuyv", "ambiguous option '--o=yuyv' (--odd or --order)"},
         usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
     [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
 
@@ -396,20 +414,31 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
     std::vector<int> bits(kColumns * kRows);
     for (int& b : bits) b = sample(random) & 1;
 
+    // PAM tuples carry alpha, which must make no difference.
     std::string p6, p6_16, p3, p5, p5_16, p2, p6_grey, p6_4bit, p6_from_4bit, p4, p1,
-        p6_bitmap;
+        p6_bitmap, rgba, rgba_16, rgba_4bit, grey_alpha, bw, bw_alpha;
     for (size_t i = 0; i < colour.size(); ++i) {
         p6 += static_cast<char>(colour[i]);
         p6_16 += raw_bytes({colour[i], colour[i]});  // v * 257 rescales back to v
         p3 += std::to_string(colour[i]) + (i % 9 == 8 ? "\n" : " ");
         p6_4bit += static_cast<char>(colour[i] >> 4);
         p6_from_4bit += static_cast<char>((colour[i] >> 4) * 17);
+        rgba += static_cast<char>(colour[i]);
+        rgba_16 += raw_bytes({colour[i], colour[i]});
+        rgba_4bit += static_cast<char>(colour[i] >> 4);
+        if (i % 3 == 2) {
+            const int alpha = sample(random);
+            rgba += static_cast<char>(alpha);
+            rgba_16 += raw_bytes({alpha, sample(random)});
+            rgba_4bit += static_cast<char>(alpha >> 4);
+        }
     }
     for (size_t i = 0; i < colour.size(); i += 3) {  // grey from each pixel's red
         p5 += static_cast<char>(colour[i]);
         p5_16 += raw_bytes({colour[i], colour[i]});
         p2 += std::to_string(colour[i]) + " ";
         p6_grey += std::string(3, static_cast<char>(colour[i]));
+        grey_alpha += raw_bytes({colour[i], sample(random)});
     }
     for (int row = 0; row < kRows; ++row) {
         int packed = 0;
@@ -418,6 +447,8 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
             packed |= black << (7 - column);
             p1 += black ? "1" : "0";
             p6_bitmap += std::string(3, black ? '\0' : '\xff');
+            bw += raw_bytes({1 - black});  // in PAM, 1 is white
+            bw_alpha += raw_bytes({1 - black, column % 2});
         }
         p4 += static_cast<char>(packed);
         p1 += "\n";
@@ -426,18 +457,36 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
     struct encoding {
         std::string name, image, twin;
     };
+    const std::string colour_twin = header("P6", kColumns, kRows, 255) + p6;
+    const std::string grey_twin = header("P6", kColumns, kRows, 255) + p6_grey;
+    const std::string bitmap_twin = header("P6", kColumns, kRows, 255) + p6_bitmap;
+    const std::string four_bit_twin = header("P6", kColumns, kRows, 255) + p6_from_4bit;
     const std::vector<encoding> encodings = {
-        {"16-bit P6", header("P6", kColumns, kRows, 65535) + p6_16,
-         header("P6", kColumns, kRows, 255) + p6},
-        {"plain P3", header("P3", kColumns, kRows, 255) + p3, header("P6", kColumns, kRows, 255) + p6},
-        {"4-bit P6", header("P6", kColumns, kRows, 15) + p6_4bit,
-         header("P6", kColumns, kRows, 255) + p6_from_4bit},
-        {"P5", header("P5", kColumns, kRows, 255) + p5, header("P6", kColumns, kRows, 255) + p6_grey},
-        {"16-bit P5", header("P5", kColumns, kRows, 65535) + p5_16,
-         header("P6", kColumns, kRows, 255) + p6_grey},
-        {"plain P2", header("P2", kColumns, kRows, 255) + p2, header("P6", kColumns, kRows, 255) + p6_grey},
-        {"P4", header("P4", kColumns, kRows) + p4, header("P6", kColumns, kRows, 255) + p6_bitmap},
-        {"plain P1", header("P1", kColumns, kRows) + p1, header("P6", kColumns, kRows, 255) + p6_bitmap},
+        {"16-bit P6", header("P6", kColumns, kRows, 65535) + p6_16, colour_twin},
+        {"plain P3", header("P3", kColumns, kRows, 255) + p3, colour_twin},
+        {"4-bit P6", header("P6", kColumns, kRows, 15) + p6_4bit, four_bit_twin},
+        {"P5", header("P5", kColumns, kRows, 255) + p5, grey_twin},
+        {"16-bit P5", header("P5", kColumns, kRows, 65535) + p5_16, grey_twin},
+        {"plain P2", header("P2", kColumns, kRows, 255) + p2, grey_twin},
+        {"P4", header("P4", kColumns, kRows) + p4, bitmap_twin},
+        {"plain P1", header("P1", kColumns, kRows) + p1, bitmap_twin},
+        {"PAM RGB", pam_header(kColumns, kRows, 3, 255, "RGB") + p6, colour_twin},
+        {"PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 255, "RGB_ALPHA") + rgba, colour_twin},
+        {"16-bit PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 65535, "RGB_ALPHA") + rgba_16,
+         colour_twin},
+        {"4-bit PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 15, "RGB_ALPHA") + rgba_4bit,
+         four_bit_twin},
+        {"PAM depth 4 without a type", pam_header(kColumns, kRows, 4, 255, "") + rgba, colour_twin},
+        {"PAM GRAYSCALE", pam_header(kColumns, kRows, 1, 255, "GRAYSCALE") + p5, grey_twin},
+        {"PAM GRAYSCALE_ALPHA", pam_header(kColumns, kRows, 2, 255, "GRAYSCALE_ALPHA") + grey_alpha,
+         grey_twin},
+        {"PAM BLACKANDWHITE", pam_header(kColumns, kRows, 1, 1, "BLACKANDWHITE") + bw, bitmap_twin},
+        {"PAM BLACKANDWHITE_ALPHA", pam_header(kColumns, kRows, 2, 1, "BLACKANDWHITE_ALPHA") + bw_alpha,
+         bitmap_twin},
+        {"PAM with comments, fields in any order",
+         "P7\n# made by hand\nTUPLTYPE RGB\nMAXVAL 255\n#\nHEIGHT " + std::to_string(kRows) +
+             "\n  DEPTH\t3  \nWIDTH " + std::to_string(kColumns) + "\nENDHDR  \n" + p6,
+         colour_twin},
     };
     for (const encoding& e : encodings) {
         const program_result result = run_program("", e.image);
@@ -584,8 +633,8 @@ INSTANTIATE_TEST_SUITE_P(
     Header, BadInput,
     testing::Values(
         bad_input{"empty", "", "empty or too short to be an image", 0},
-        bad_input{"magic_p7", "P7\n4 2\n255\n", "not a PPM, PGM or PBM image (no magic number P1 to P6)", 0},
-        bad_input{"magic_png", "\x89PNG\r\n\x1a\n", "not a PPM, PGM or PBM image (no magic number P1 to P6)", 0},
+        bad_input{"magic_p8", "P8\n4 2\n255\n", "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)", 0},
+        bad_input{"magic_png", "\x89PNG\r\n\x1a\n", "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)", 0},
         bad_input{"no_width", "P6\n", kTruncatedHeader + "width", 0},
         bad_input{"no_height", "P6 4", kTruncatedHeader + "height", 0},
         bad_input{"no_max_value", "P6 4 2", kTruncatedHeader + "maximum sample value", 0},
@@ -623,6 +672,27 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"p1_not_a_bit", header("P1", 2, 1) + "0 2", "expected 0 or 1 (row 1, column 2)", 0}),
     [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
 
+INSTANTIATE_TEST_SUITE_P(
+    Pam, BadInput,
+    testing::Values(
+        bad_input{"no_width", "P7\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", "no WIDTH in PAM header", 0},
+        bad_input{"no_maxval", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nENDHDR\n", "no MAXVAL in PAM header", 0},
+        bad_input{"height_twice", "P7\nWIDTH 2\nHEIGHT 1\nHEIGHT 1\n", "HEIGHT appears twice in PAM header", 0},
+        bad_input{"type_twice", "P7\nTUPLTYPE RGB\nTUPLTYPE RGB\n", "TUPLTYPE appears twice in PAM header", 0},
+        bad_input{"unknown_keyword", "P7\nWIDTH 2\nCOLOUR red\n", "unknown keyword 'COLOUR' in PAM header", 0},
+        bad_input{"unknown_type", pam_header(2, 1, 4, 255, "CMYK\x1b"), "unknown TUPLTYPE 'CMYK\\x1b' in PAM header", 0},
+        bad_input{"depth_mismatch", pam_header(2, 1, 3, 255, "GRAYSCALE"), "DEPTH 3 does not match TUPLTYPE GRAYSCALE (which has 1)", 0},
+        bad_input{"depth_without_type", pam_header(2, 1, 5, 255, ""), "DEPTH 5 with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read", 0},
+        bad_input{"bad_width", "P7\nWIDTH two\n", "bad WIDTH in header: expected a decimal number", 0},
+        bad_input{"maxval_zero", pam_header(2, 1, 3, 0, "RGB"), "MAXVAL in header is 0 (it must be 1 to 65535)", 0},
+        bad_input{"maxval_too_large", pam_header(2, 1, 3, 65536, "RGB"), "MAXVAL in header is too large (over 65535)", 0},
+        bad_input{"no_endhdr", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n", "unexpected end of file in header, before ENDHDR", 0},
+        bad_input{"endhdr_then_text", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR x\n", "no newline after ENDHDR in PAM header", 0},
+        bad_input{"ends_at_endhdr", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR", "unexpected end of file at the end of the header", 0},
+        bad_input{"alpha_above_max", pam_header(2, 1, 4, 100, "RGB_ALPHA") + raw_bytes({1, 2, 3, 4, 5, 6, 7, 200}), "sample 200 is above the maximum value 100 (row 1, column 2)", 0},
+        bad_input{"truncated", pam_header(2, 2, 4, 255, "RGB_ALPHA") + std::string(12, 'a'), "unexpected end of file in row 2 of 2", 4}),
+    [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
+
 // From the second image on, messages name the image; the whole images
 // and rows before the fault stay written.
 INSTANTIATE_TEST_SUITE_P(
@@ -633,10 +703,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"second_other_size", kRedOverBlack + header("P6", 2, 2, 255) + std::string(12, 'a'), "image 2: size 2x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
         bad_input{"second_odd_width", kRedOverBlack + header("P6", 3, 2, 255) + std::string(18, 'a'), "image 2: size 3x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
         bad_input{"second_sample_above_max", kRedOverBlack + header("P5", 4, 2, 100) + raw_bytes({1, 2, 200}), "sample 200 is above the maximum value 100 (image 2, row 1, column 3)", 16},
-        bad_input{"trailing_text", kRedOverBlack + "\n\nend\n", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16},
-        bad_input{"trailing_comment", kRedOverBlack + "# done\n", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16},
-        bad_input{"trailing_p7", kRedOverBlack + kRedOverBlack + "P7", "unexpected data after image 2 (not a PPM, PGM or PBM header)", 32},
-        bad_input{"trailing_lone_p", kRedOverBlack + " P", "unexpected data after image 1 (not a PPM, PGM or PBM header)", 16}),
+        bad_input{"trailing_text", kRedOverBlack + "\n\nend\n", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
+        bad_input{"trailing_comment", kRedOverBlack + "# done\n", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
+        bad_input{"trailing_p8", kRedOverBlack + kRedOverBlack + "P8", "unexpected data after image 2 (not a PPM, PGM, PBM or PAM header)", 32},
+        bad_input{"trailing_lone_p", kRedOverBlack + " P", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
+        bad_input{"trailing_p7", kRedOverBlack + "P7", "image 2: unexpected end of file in header, before ENDHDR", 16}),
     [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
 
 // A stream of images in mixed formats and maximum values, with whitespace
@@ -652,7 +723,8 @@ TEST(Streams, EveryImageConvertsAsIfAlone) {
               std::to_string(random() % 256) + "\n";
         p5_16 += raw_bytes({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
     }
-    const std::vector<std::string> images = {kRedOverBlack, p3, p5_16, p4, kRedOverBlack};
+    const std::string pam = pam_header(4, 2, 4, 255, "RGB_ALPHA") + std::string(32, '\x90');
+    const std::vector<std::string> images = {kRedOverBlack, p3, p5_16, pam, p4, kRedOverBlack};
     std::string stream, expected;
     for (const std::string& image : images) {
         stream += image + (image == p3 ? "" : "\n \t");
@@ -664,6 +736,7 @@ TEST(Streams, EveryImageConvertsAsIfAlone) {
     const program_result result = run_program("", stream);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, expected);
+    ASSERT_EQ(result.out.size(), 16u * images.size());
 
     // The same with every image padded to an even width.
     const std::string odd = header("P6", 3, 1, 255) + raw_bytes({255, 0, 0, 0, 255, 0, 0, 0, 255});
@@ -671,6 +744,67 @@ TEST(Streams, EveryImageConvertsAsIfAlone) {
     EXPECT_EQ(padded.status, 0) << padded.err;
     EXPECT_EQ(padded.out, run_program("--odd=pad", odd).out + run_program("--odd=pad", odd).out +
                               run_program("--odd=pad", odd).out);
+}
+
+// --matrix, --chroma-edge and --order hold for every image of a stream, in
+// every format, together with --odd: each image gives the bytes the
+// converter gives its pixels (padded) with those options.
+TEST(ConversionOptions, HoldForEveryImageOfAStream) {
+    std::mt19937 random(14);
+    std::vector<rgb_pixel> first(6), second(6);
+    std::string p6, pam;
+    for (size_t i = 0; i < 6; ++i) {
+        first[i] = {static_cast<uint32_t>(random() % 256), static_cast<uint32_t>(random() % 256),
+                    static_cast<uint32_t>(random() % 256)};
+        second[i] = {static_cast<uint32_t>(random() % 256), static_cast<uint32_t>(random() % 256),
+                     static_cast<uint32_t>(random() % 256)};
+        p6 += raw_bytes({static_cast<int>(first[i].red), static_cast<int>(first[i].green),
+                         static_cast<int>(first[i].blue)});
+        pam += raw_bytes({static_cast<int>(second[i].red), static_cast<int>(second[i].green),
+                          static_cast<int>(second[i].blue), 0});
+    }
+    const std::string stream = header("P6", 3, 2, 255) + p6 + pam_header(3, 2, 4, 255, "RGB_ALPHA") + pam;
+    const char* matrices[] = {"bt601", "bt709", "bt2020"};
+    const char* edges[] = {"carry", "repeat"};
+    const char* orders[] = {"uyvy", "yuyv", "yvyu", "vyuy"};
+    for (int matrix = 0; matrix < 3; ++matrix) {
+        for (int edge = 0; edge < 2; ++edge) {
+            for (int order = 0; order < 4; ++order) {
+                const convert_options options{static_cast<convert_matrix>(matrix),
+                                              static_cast<convert_chroma_edge>(edge),
+                                              static_cast<convert_byte_order>(order)};
+                std::string expected;
+                for (const std::vector<rgb_pixel>* image : {&first, &second}) {
+                    convert_state state{};
+                    for (size_t row = 0; row < 2; ++row) {
+                        const rgb_pixel* p = image->data() + 3 * row;
+                        const rgb_pixel padded[4] = {p[0], p[1], p[2], p[2]};
+                        uint8_t out[8];
+                        convert_row(&state, padded, 4, out, options);
+                        expected.append(reinterpret_cast<const char*>(out), sizeof out);
+                    }
+                }
+                const std::string arguments = std::string("--matrix=") + matrices[matrix] +
+                                              " --chroma-edge=" + edges[edge] + " --order=" +
+                                              orders[order] + " --odd=pad";
+                const program_result result = run_program(arguments, stream);
+                EXPECT_EQ(result.status, 0) << arguments << ": " << result.err;
+                EXPECT_EQ(result.out, expected) << arguments;
+            }
+        }
+    }
+}
+
+// Abbreviated, in any case, and yuy2 for yuyv.
+TEST(ConversionOptions, AcceptTheNamesUsersType) {
+    const std::string image = random_p6(8, 2, 5);
+    const std::string expected = run_program("--matrix=bt709 --chroma-edge=repeat --order=yuyv", image).out;
+    ASSERT_EQ(expected.size(), 32u);
+    for (const char* arguments : {"--mat=BT709 --chroma=Repeat --ord=YUY2", "--order yuy2 --matrix bt709 --chroma-edge repeat"}) {
+        const program_result result = run_program(arguments, image);
+        EXPECT_EQ(result.status, 0) << arguments << ": " << result.err;
+        EXPECT_EQ(result.out, expected) << arguments;
+    }
 }
 
 TEST(Files, UnreadableFilesAreNamed) {

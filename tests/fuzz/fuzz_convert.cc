@@ -1,7 +1,8 @@
 // Fuzz target over a whole run: headers and rows of every format and maximum
 // value, streams of images, the odd-width check and its padding and
 // cropping, rescaling, the converter and the batched output. Each input runs
-// with each odd-width handling. Failures unwind back here instead of ending the
+// three times, with each odd-width handling and a different set of
+// conversion options. Failures unwind back here instead of ending the
 // process; rows are limited to 64 MiB so a huge claimed width fails as out
 // of memory rather than exhausting the fuzzer.
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "convert_stream.h"
 #include "kv_hooks.h"
@@ -32,9 +32,19 @@ const int kDiscard = [] {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) __builtin_trap();
-    for (const kv_odd_width handling : {kv_odd_width::refuse, kv_odd_width::pad, kv_odd_width::crop}) {
+    const char* const option_sets[][4] = {
+        {"fuzz", "--matrix=bt601", "--chroma-edge=carry", "--order=uyvy"},
+        {"fuzz", "--matrix=bt709", "--chroma-edge=repeat", "--order=yuyv"},
+        {"fuzz", "--matrix=bt2020", "--chroma-edge=repeat", "--order=vyuy"},
+    };
+    const kv_odd_width handlings[] = {kv_odd_width::refuse, kv_odd_width::pad, kv_odd_width::crop};
+    for (size_t run = 0; run < 3; ++run) {
         if (lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
-        kv_set_odd_width(handling);
+        char* arguments[5] = {};
+        for (size_t i = 0; i < 4; ++i) arguments[i] = const_cast<char*>(option_sets[run][i]);
+        int count = 4;
+        kv_init(&count, arguments);
+        kv_set_odd_width(handlings[run]);
         kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
         output_stream output;
         open_output(&output, dup(kDiscard));
