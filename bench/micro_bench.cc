@@ -1,7 +1,8 @@
 // Micro-benchmarks on UHD rows, in pixels per second: each path's row
 // functions (PPM2UYVY_SIMD picks the path the whole program uses; here every
-// path this CPU runs is measured side by side), and reading a P6 file's rows
-// as bytes.
+// path this CPU runs is measured side by side), reading a P6 file's rows as
+// bytes, and a UHD BGRA frame in memory through the C interface beside
+// libyuv's ARGBToUYVY (its ARGB is B, G, R, A in memory) on the same buffer.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@
 
 #include "convert_internal.h"
 #include "kv.h"
+#include "ppm2uyvy.h"
+#ifdef HAVE_LIBYUV
+#include <libyuv.h>
+#endif
 
 namespace {
 
@@ -91,6 +96,43 @@ void read_p6_rows(benchmark::State& bench, int max_value_in_file) {
     bench.SetItemsProcessed(bench.iterations() * kWidth);
 }
 
+// A UHD BGRA frame and room for its UYVY, made once.
+struct bgra_frame {
+    row_buffer<uint8_t> pixels{size_t{4} * kWidth * kRows};
+    row_buffer<uint8_t> output{size_t{2} * kWidth * kRows};
+    bgra_frame() {
+        std::mt19937 random(3);
+        for (size_t i = 0; i < size_t{4} * kWidth * kRows; ++i) pixels.get()[i] = static_cast<uint8_t>(random());
+    }
+};
+bgra_frame& frame() {
+    static bgra_frame shared;
+    return shared;
+}
+
+void frame_ppm2uyvy(benchmark::State& bench) {
+    bgra_frame& f = frame();
+    for (auto _ : bench) {
+        if (ppm2uyvy_convert_frame(f.pixels.get(), 4 * kWidth, PPM2UYVY_BGRA, kWidth, kRows, f.output.get(),
+                                   2 * kWidth, nullptr) != PPM2UYVY_OK) {
+            bench.SkipWithError("conversion failed");
+        }
+        benchmark::DoNotOptimize(f.output.get());
+    }
+    bench.SetItemsProcessed(bench.iterations() * kWidth * kRows);
+}
+
+#ifdef HAVE_LIBYUV
+void frame_libyuv(benchmark::State& bench) {
+    bgra_frame& f = frame();
+    for (auto _ : bench) {
+        libyuv::ARGBToUYVY(f.pixels.get(), 4 * kWidth, f.output.get(), 2 * kWidth, kWidth, kRows);
+        benchmark::DoNotOptimize(f.output.get());
+    }
+    bench.SetItemsProcessed(bench.iterations() * kWidth * kRows);
+}
+#endif
+
 const bool kRegistered = [] {
     const convert_options defaults{};
     for (const convert_path& path : convert_paths()) {
@@ -106,6 +148,10 @@ const bool kRegistered = [] {
     }
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);
+    benchmark::RegisterBenchmark("bgra_frame/ppm2uyvy", frame_ppm2uyvy)->Unit(benchmark::kMillisecond);
+#ifdef HAVE_LIBYUV
+    benchmark::RegisterBenchmark("bgra_frame/libyuv", frame_libyuv)->Unit(benchmark::kMillisecond);
+#endif
     return true;
 }();
 

@@ -1,7 +1,10 @@
 // Chooses the row functions once, from what the CPU supports, unless a
 // caller names a path; resolves each call's options and layout into the
 // data the row functions take.
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "convert_internal.h"
@@ -35,17 +38,28 @@ path_table detect_paths() {
     return table;
 }
 
-// Detected on first use, so callers from other static initialisers are safe.
+// Detected once, on first use (so callers from other static initialisers
+// are safe), with pthread_once rather than a function-local static, whose
+// guard would need the C++ runtime in a C program's link.
+path_table table;
+pthread_once_t detected = PTHREAD_ONCE_INIT;
+
 const path_table& paths() {
-    static const path_table table = detect_paths();
+    pthread_once(&detected, [] { table = detect_paths(); });
     return table;
 }
 
-const convert_path* path_in_use = nullptr;
+// The path the row functions use: the fastest, unless convert_use_path
+// named another. Frames may be converted from many threads at once.
+std::atomic<const convert_path*> path_in_use{nullptr};
 
 const convert_path& active() {
-    if (path_in_use == nullptr) path_in_use = &convert_paths().back();
-    return *path_in_use;
+    const convert_path* path = path_in_use.load(std::memory_order_acquire);
+    if (path == nullptr) {
+        path = &convert_paths().back();
+        path_in_use.store(path, std::memory_order_release);
+    }
+    return *path;
 }
 
 // 16-bit samples (in this machine's byte order) to 8 bits, rounding to
@@ -67,7 +81,7 @@ const char* convert_path_in_use() { return active().name; }
 convert_path_choice convert_use_path(const char* name) {
     for (const convert_path& path : convert_paths()) {
         if (std::strcmp(path.name, name) == 0) {
-            path_in_use = &path;
+            path_in_use.store(&path, std::memory_order_release);
             return convert_path_chosen;
         }
     }

@@ -1,9 +1,17 @@
-# Run by CPack on its staging tree before packing: strips the program as
-# Debian's dh_strip does, dropping the compilers' .comment notes as well.
+# Run by CPack on its staging tree before packing: strips programs, the
+# shared library and the static one as Debian's dh_strip does, dropping the
+# compilers' .comment notes as well.
 file(GLOB_RECURSE staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-list(FILTER staged INCLUDE REGEX "/bin/[^/]+$")
-foreach(program IN LISTS staged)
-  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note
-                          --strip-unneeded "${program}"
+foreach(file IN LISTS staged)
+  if(IS_SYMLINK "${file}")
+    continue()
+  elseif(file MATCHES "/bin/[^/]+$" OR file MATCHES "\\.so\\.[0-9.]+$")
+    set(how --strip-unneeded)
+  elseif(file MATCHES "\\.a$")
+    set(how --strip-debug --enable-deterministic-archives)
+  else()
+    continue()
+  endif()
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note ${how} "${file}"
                   COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 
 # Every tool the tests call that a bare Debian 12 may lack: the build, the
 # sanitizer and fuzzer runtimes, GoogleTest, valgrind, ffmpeg (a client),
-# groff, mandoc and man (the man page), pkg-config and file, dpkg-dev and
-# lintian (the package), unshare and mount (a small full disk).
+# groff, mandoc and man (the man page), pkg-config, file and Python (the
+# library's consumers), dpkg-dev and lintian (the packages), unshare and
+# mount (a small full disk).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg
-          groff-base mandoc man-db pkgconf file dpkg-dev lintian util-linux mount)
+          groff-base mandoc man-db pkgconf file python3 dpkg-dev lintian util-linux mount)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

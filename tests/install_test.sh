@@ -1,36 +1,90 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, checks what lands where, and
-# builds and runs a small consumer of the installed converter twice: as a
-# CMake project, and with pkg-config as the compiler flags, in C++11.
+# builds and runs consumers of the installed library as others would:
+#   - a CMake project: the C++ row interface (ppm2uyvy::convert) and the C
+#     example (ppm2uyvy::ppm2uyvy, shared);
+#   - with pkg-config, after moving the tree: the C example in C99, linked
+#     to the shared library and, with --static, statically; the C++ row
+#     consumer in C++11;
+#   - the Python example through ctypes.
+# Every one must give the program's bytes for the same picture.
 set -euo pipefail
 build=$1
-consumer=$2
+source=$2
+consumer="$source/tests/consumer"
+examples="$source/doc/examples"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy/convert.h \
+for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy.h include/ppm2uyvy/convert.h \
+            "$libdir/libppm2uyvy.a" "$libdir/libppm2uyvy.so" "$libdir/libppm2uyvy.so.1" \
             "$libdir/cmake/ppm2uyvy/ppm2uyvy-config.cmake" "$libdir/pkgconfig/ppm2uyvy.pc" \
-            share/doc/ppm2uyvy/copyright share/doc/ppm2uyvy/changelog.gz; do
+            share/doc/ppm2uyvy/copyright share/doc/libppm2uyvy1/copyright \
+            share/doc/libppm2uyvy-dev/changelog.gz; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 "$prefix/bin/ppm2uyvy" --version
 MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--order=uyvy|yuyv|yvyu|vyuy\] \[--odd=pad|crop\] \[ppmfile\]"
 
-expected="99 81 211 81 90 82 240 81 "
-cmake -S "$consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+# The shared library exports the C interface and nothing else.
+exported=$(nm -D --defined-only "$prefix/$libdir/libppm2uyvy.so.1" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
+[ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_1 ppm2uyvy_strerror@@PPM2UYVY_1 ppm2uyvy_version@@PPM2UYVY_1 " ] ||
+  { echo "the shared library exports: $exported"; exit 1; }
+objdump -p "$prefix/$libdir/libppm2uyvy.so.1" | grep -q "SONAME *libppm2uyvy.so.1$"
+
+# The examples' picture as a P6, and what the program makes of it.
+bars="$scratch/bars.ppm"
+{
+  printf 'P6\n64 8\n255\n'
+  for _ in $(seq 8); do
+    for x in $(seq 0 63); do
+      bar=$((7 - x / 8))
+      printf "\\$(printf %o $((bar & 2 ? 191 : 0)))\\$(printf %o $((bar & 4 ? 191 : 0)))\\$(printf %o $((bar & 1 ? 191 : 0)))"
+    done
+  done
+} >"$bars"
+expected=$("$prefix/bin/ppm2uyvy" --matrix=bt709 --chroma-edge=repeat "$bars" | od -An -tx1 | tr -d ' \n')
+check() {  # what, then the command whose output must be the expected bytes
+  local what=$1
+  shift
+  local got
+  got=$("$@" | od -An -tx1 | tr -d ' \n')
+  [ "$got" = "$expected" ] || { echo "$what: other bytes than the program's"; exit 1; }
+  echo "$what: the program's bytes"
+}
+
+cmake -S "$consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DEXAMPLES="$examples" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 output=$("$scratch/consumer/consumer")
-[ "$output" = "$expected" ] || { echo "CMake consumer printed: $output"; exit 1; }
-echo "CMake consumer built against the installed tree and converted correctly"
+[ "$output" = "99 81 211 81 90 82 240 81 " ] || { echo "CMake C++ consumer printed: $output"; exit 1; }
+echo "CMake C++ consumer (ppm2uyvy::convert) built against the installed tree and converted correctly"
+LD_LIBRARY_PATH="$prefix/$libdir" check "CMake C consumer (ppm2uyvy::ppm2uyvy)" "$scratch/consumer/convert_bgra"
 
 # The installed tree was moved: the .pc file finds it from its own place.
 mv "$prefix" "$scratch/moved"
-flags=$(PKG_CONFIG_PATH="$scratch/moved/$libdir/pkgconfig" pkg-config --cflags --libs ppm2uyvy)
+prefix="$scratch/moved"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+flags=$(pkg-config --cflags --libs ppm2uyvy)
+static_flags=$(pkg-config --static --cflags --libs ppm2uyvy)
 # shellcheck disable=SC2086
-g++ -std=c++11 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cc" $flags -o "$scratch/pc-consumer"
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $flags -o "$scratch/shared"
+readelf -d "$scratch/shared" | grep -q "NEEDED.*libppm2uyvy.so.1"
+LD_LIBRARY_PATH="$prefix/$libdir" check "C example, shared ($flags)" "$scratch/shared"
+# shellcheck disable=SC2086
+cc -static -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $static_flags -o "$scratch/static"
+check "C example, static (cc -static, pkg-config --static)" "$scratch/static"
+# The C header compiles as C++11 too, and the row header beside it.
+# shellcheck disable=SC2086
+c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -x c++ -fsyntax-only - $flags <<<'#include <ppm2uyvy.h>
+int main() { return ppm2uyvy_version() == nullptr; }'
+# shellcheck disable=SC2086
+c++ -static -std=c++11 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cc" $static_flags -o "$scratch/pc-consumer"
 output=$("$scratch/pc-consumer")
-[ "$output" = "$expected" ] || { echo "pkg-config consumer printed: $output"; exit 1; }
-echo "pkg-config consumer ($flags) built in C++11 and converted correctly"
+[ "$output" = "99 81 211 81 90 82 240 81 " ] || { echo "pkg-config C++ consumer printed: $output"; exit 1; }
+echo "pkg-config C++ row consumer built in C++11, statically, and converted correctly"
+
+LD_LIBRARY_PATH="$prefix/$libdir" check "Python example through ctypes" python3 "$examples/convert_bgra.py"

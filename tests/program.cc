@@ -79,3 +79,17 @@ program_result run_shell(const std::string& command, const std::string& input) {
 program_result run_program(const std::string& arguments, const std::string& input) {
     return run_shell(program() + " " + arguments, input);
 }
+
+std::vector<option_set> every_option_set() {
+    const char* matrices[] = {"bt601", "bt709", "bt2020"};
+    const char* edges[] = {"carry", "repeat"};
+    const char* orders[] = {"uyvy", "yuyv", "yvyu", "vyuy"};
+    std::vector<option_set> all;
+    for (int matrix = 0; matrix < 3; ++matrix)
+        for (int edge = 0; edge < 2; ++edge)
+            for (int order = 0; order < 4; ++order)
+                all.push_back({matrix, edge, order,
+                               std::string("--matrix=") + matrices[matrix] + " --chroma-edge=" +
+                                   edges[edge] + " --order=" + orders[order]});
+    return all;
+}

@@ -3,6 +3,7 @@
 #define PPM2UYVY_TESTS_PROGRAM_H
 
 #include <string>
+#include <vector>
 
 struct program_result {
     int status;  // exit status, or 128 + signal number
@@ -29,6 +30,15 @@ std::string scratch_path(const std::string& name);
 std::string scratch_file(const std::string& name, const std::string& contents);
 
 std::string read_file(const std::string& path);
+
+// Every combination of --matrix, --chroma-edge and --order: each value's
+// number (its place in the option's list, as the converter counts them)
+// and the arguments that ask for it.
+struct option_set {
+    int matrix, chroma_edge, order;
+    std::string arguments;
+};
+std::vector<option_set> every_option_set();
 std::string shell_quoted(const std::string& text);
 
 #endif

@@ -764,34 +764,24 @@ TEST(ConversionOptions, HoldForEveryImageOfAStream) {
                           static_cast<int>(second[i].blue), 0});
     }
     const std::string stream = header("P6", 3, 2, 255) + p6 + pam_header(3, 2, 4, 255, "RGB_ALPHA") + pam;
-    const char* matrices[] = {"bt601", "bt709", "bt2020"};
-    const char* edges[] = {"carry", "repeat"};
-    const char* orders[] = {"uyvy", "yuyv", "yvyu", "vyuy"};
-    for (int matrix = 0; matrix < 3; ++matrix) {
-        for (int edge = 0; edge < 2; ++edge) {
-            for (int order = 0; order < 4; ++order) {
-                const convert_options options{static_cast<convert_matrix>(matrix),
-                                              static_cast<convert_chroma_edge>(edge),
-                                              static_cast<convert_byte_order>(order)};
-                std::string expected;
-                for (const std::vector<rgb_pixel>* image : {&first, &second}) {
-                    convert_state state{};
-                    for (size_t row = 0; row < 2; ++row) {
-                        const rgb_pixel* p = image->data() + 3 * row;
-                        const rgb_pixel padded[4] = {p[0], p[1], p[2], p[2]};
-                        uint8_t out[8];
-                        convert_row(&state, padded, 4, out, options);
-                        expected.append(reinterpret_cast<const char*>(out), sizeof out);
-                    }
-                }
-                const std::string arguments = std::string("--matrix=") + matrices[matrix] +
-                                              " --chroma-edge=" + edges[edge] + " --order=" +
-                                              orders[order] + " --odd=pad";
-                const program_result result = run_program(arguments, stream);
-                EXPECT_EQ(result.status, 0) << arguments << ": " << result.err;
-                EXPECT_EQ(result.out, expected) << arguments;
+    for (const option_set& set : every_option_set()) {
+        const convert_options options{static_cast<convert_matrix>(set.matrix),
+                                      static_cast<convert_chroma_edge>(set.chroma_edge),
+                                      static_cast<convert_byte_order>(set.order)};
+        std::string expected;
+        for (const std::vector<rgb_pixel>* image : {&first, &second}) {
+            convert_state state{};
+            for (size_t row = 0; row < 2; ++row) {
+                const rgb_pixel* p = image->data() + 3 * row;
+                const rgb_pixel padded[4] = {p[0], p[1], p[2], p[2]};
+                uint8_t out[8];
+                convert_row(&state, padded, 4, out, options);
+                expected.append(reinterpret_cast<const char*>(out), sizeof out);
             }
         }
+        const program_result result = run_program(set.arguments + " --odd=pad", stream);
+        EXPECT_EQ(result.status, 0) << set.arguments << ": " << result.err;
+        EXPECT_EQ(result.out, expected) << set.arguments;
     }
 }
 

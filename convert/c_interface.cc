@@ -1,0 +1,92 @@
+// The C interface: checks a frame's arguments, then converts it row by row
+// with the row functions the program uses, so both give the same bytes.
+#include <cstdint>
+#include <cstring>
+
+#include "convert.h"
+#include "ppm2uyvy.h"
+
+namespace {
+
+using ppm2uyvy::convert_layout;
+
+constexpr ptrdiff_t kLayoutBytes[] = {3, 3, 4, 4, 4, 4, 1, 6, 2};  // by ppm2uyvy_layout
+static_assert(PPM2UYVY_GRAY16 == static_cast<int>(convert_layout::grey16));
+
+constexpr const char* kMessages[] = {
+    "success",
+    "a source or destination buffer is NULL",
+    "the width is odd (each pair of pixels shares its chroma)",
+    "the width or height is below 0",
+    "a stride is shorter than its row",
+    "the frame's size in bytes overflows",
+    "the pixel layout is unknown",
+    "an option has an unknown value",
+};
+
+// Whether `height` rows of `row_bytes`, `stride` apart, fit the address
+// space; |stride| must cover a row.
+int check_rows(ptrdiff_t row_bytes, ptrdiff_t stride, int height) {
+    if (stride == PTRDIFF_MIN) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    const ptrdiff_t step = stride < 0 ? -stride : stride;
+    if (step < row_bytes) return PPM2UYVY_ERROR_SHORT_STRIDE;
+    // A zero step (rows of no bytes) keeps every row at one address.
+    if (height > 1 && step > 0 && static_cast<ptrdiff_t>(height - 1) > (PTRDIFF_MAX - row_bytes) / step) {
+        return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    }
+    return PPM2UYVY_OK;
+}
+
+int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, int height,
+                const void* dst, ptrdiff_t dst_stride, const ppm2uyvy_options& options) {
+    if (src == nullptr || dst == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
+    if (width < 0 || height < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
+    if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
+    if (layout < PPM2UYVY_RGB24 || layout > PPM2UYVY_GRAY16) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
+    if (options.matrix < PPM2UYVY_BT601 || options.matrix > PPM2UYVY_BT2020 ||
+        options.chroma_edge < PPM2UYVY_EDGE_CARRY || options.chroma_edge > PPM2UYVY_EDGE_REPEAT ||
+        options.order < PPM2UYVY_UYVY || options.order > PPM2UYVY_VYUY) {
+        return PPM2UYVY_ERROR_UNKNOWN_OPTION;
+    }
+    const ptrdiff_t pixel_bytes = kLayoutBytes[layout];
+    if (width > PTRDIFF_MAX / pixel_bytes) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    if (const int error = check_rows(width * pixel_bytes, src_stride, height)) return error;
+    return check_rows(2 * static_cast<ptrdiff_t>(width), dst_stride, height);
+}
+
+}  // namespace
+
+extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
+                                      ppm2uyvy_layout layout_given, int width, int height,
+                                      void* dst, ptrdiff_t dst_stride,
+                                      const ppm2uyvy_options* options) {
+    // A C caller may pass any int as the layout, so it is read as one.
+    static_assert(sizeof layout_given == sizeof(int));
+    int layout;
+    std::memcpy(&layout, &layout_given, sizeof layout);
+    const ppm2uyvy_options chosen = options != nullptr ? *options : ppm2uyvy_options{};
+    if (const int error = check_frame(src, src_stride, layout, width, height, dst, dst_stride, chosen)) {
+        return error;
+    }
+    const ppm2uyvy::convert_options row_options{
+        static_cast<ppm2uyvy::convert_matrix>(chosen.matrix),
+        static_cast<ppm2uyvy::convert_chroma_edge>(chosen.chroma_edge),
+        static_cast<ppm2uyvy::convert_byte_order>(chosen.order)};
+    // One frame is one image: one state, rows top to bottom.
+    ppm2uyvy::convert_state state{};
+    for (ptrdiff_t row = 0; row < height; ++row) {
+        ppm2uyvy::convert_pixels_row(&state, static_cast<const uint8_t*>(src) + row * src_stride,
+                                     static_cast<convert_layout>(layout), static_cast<size_t>(width),
+                                     static_cast<uint8_t*>(dst) + row * dst_stride, row_options);
+    }
+    return PPM2UYVY_OK;
+}
+
+extern "C" const char* ppm2uyvy_strerror(int code) {
+    if (code > 0 || -code >= static_cast<int>(sizeof kMessages / sizeof kMessages[0])) {
+        return "unknown error code";
+    }
+    return kMessages[-code];
+}
+
+extern "C" const char* ppm2uyvy_version(void) { return PPM2UYVY_VERSION; }
