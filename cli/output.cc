@@ -18,14 +18,16 @@ namespace {
 constexpr size_t kBatchBytes = 64 * 1024;
 
 // Writes everything, going on after short writes and interruptions; on
-// failure returns the errno, having cut a regular file back to its last
-// whole row and dropped what was pending.
+// failure returns the errno, having cut a regular file back to the last
+// whole row written (a short write before the failure may have put some of
+// the batch's rows there) and dropped what was pending.
 int write_pending(output_stream* output) {
     for (size_t done = 0; done < output->pending;) {
         const ssize_t written = write(output->fd, output->batch + done, output->pending - done);
         if (written < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
+            output->written += done - done % output->row_bytes;
             if (output->regular_file) {
                 // Nothing more can be done if this fails too.
                 [[maybe_unused]] const int ignored =
@@ -57,7 +59,7 @@ void open_output(output_stream* output, int fd) {
     // is reported, instead of SIGXFSZ ending the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    *output = output_stream{fd, S_ISREG(status.st_mode), 0, 0, nullptr, 0, 0};
+    *output = output_stream{fd, S_ISREG(status.st_mode), 0, 0, nullptr, 0, 0, 1};
     if (output->regular_file) {
         // Appended output (>>) starts at the end; the offset there is still 0.
         const int flags = fcntl(fd, F_GETFL);
@@ -68,6 +70,7 @@ void open_output(output_stream* output, int fd) {
 }
 
 uint8_t* next_row(output_stream* output, size_t bytes) {
+    output->row_bytes = bytes;
     if (output->pending + bytes > output->capacity) {
         flush_output(output);
         if (bytes > output->capacity) {

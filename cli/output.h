@@ -18,6 +18,7 @@ struct output_stream {
     uint8_t* batch;     // whole rows converted and not yet written
     size_t capacity;
     size_t pending;
+    size_t row_bytes;   // every row's size (the images of a stream share it)
 };
 
 // Takes `fd` for output; refuses a terminal (binary output would only garble

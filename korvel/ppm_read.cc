@@ -404,7 +404,13 @@ int read_pnm_header(kv_input* input) {
 
 void kv_set_odd_width(kv_odd_width handling) { odd_width = handling; }
 
-kv_input* kv_standard_input() { return open_input(STDIN_FILENO, "standard input"); }
+kv_input* kv_standard_input() {
+    // Nobody types an image: waiting for one would only look like a hang.
+    if (isatty(STDIN_FILENO)) {
+        kv_error("standard input is a terminal; give an image as 'ppm2uyvy FILE' or 'ppm2uyvy < FILE'");
+    }
+    return open_input(STDIN_FILENO, "standard input");
+}
 
 kv_input* kv_open_descriptor(int fd, const char* name) { return open_input(fd, name); }
 

@@ -2,7 +2,9 @@
 # Installs whatever the build and tests need that is missing, then:
 #   1. builds the release binary and runs every test;
 #   2. builds everything again with AddressSanitizer and UBSan and reruns the tests;
-#   3. builds the fuzz targets with clang and fuzzes for a minute from their corpora.
+#   3. cross-builds for aarch64 and for s390x (big-endian) and runs every test
+#      there under qemu-user;
+#   4. builds the fuzz targets with clang and fuzzes for a minute from their corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +12,11 @@ cd "$(dirname "$0")/.."
 # sanitizer and fuzzer runtimes, GoogleTest, valgrind, ffmpeg (a client),
 # groff, mandoc and man (the man page), pkg-config, file and Python (the
 # library's consumers), dpkg-dev and lintian (the packages), unshare and
-# mount (a small full disk).
+# mount (a small full disk), the cross compilers and qemu-user (other
+# architectures).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg
-          groff-base mandoc man-db pkgconf file python3 dpkg-dev lintian util-linux mount)
+          groff-base mandoc man-db pkgconf file python3 dpkg-dev lintian util-linux mount
+          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -29,14 +33,22 @@ trap 'rm -f "$log"' EXIT
 echo "== release build and tests"
 cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j 2 | tee -a "$log"
+ctest --test-dir build --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
 echo "== AddressSanitizer + UBSan build and tests"
 cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
-ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure -j 2 |
+ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
+
+for arch in aarch64 s390x; do
+  echo "== $arch: cross build, tests under qemu-user"
+  cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
+  cmake --build "build-$arch"
+  ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+done
 
 echo "== fuzzing for 60 seconds"
 CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
@@ -55,6 +67,7 @@ fuzz() {  # target, seconds, seed folders
 fuzz fuzz_convert 40 tests/fuzz/corpus tests/fuzz/findings
 fuzz fuzz_convert_paths 20 tests/fuzz/paths_corpus
 
-# Both test runs passed (a failure stops the script above): one closing line.
-passed=$(awk '/tests failed out of/ { total += $NF } END { print total }' "$log")
-echo "tests: $passed passed, 0 failed"
+# Every test run passed (a failure stops the script above): one closing line.
+total=$(awk '/tests failed out of/ { total += $NF } END { print total }' "$log")
+skipped=$(grep -c '(Skipped)$' "$log" || true)
+echo "tests: $((total - skipped)) passed, $skipped skipped, 0 failed"

@@ -7,8 +7,18 @@
 #     to the shared library and, with --static, statically; the C++ row
 #     consumer in C++11;
 #   - the Python example through ctypes.
-# Every one must give the program's bytes for the same picture.
+# Every one must give the program's bytes for the same picture. In a cross
+# build CC, CXX, TOOLCHAIN and EMULATOR say how to build for the target and
+# run what was built; the Python example then skips, as this machine's
+# Python cannot load the target's library.
 set -euo pipefail
+CC=${CC:-cc}
+CXX=${CXX:-c++}
+# Runs a program built for the target (the emulator's words unquoted).
+target() {
+  # shellcheck disable=SC2086
+  ${EMULATOR:-} "$@"
+}
 build=$1
 source=$2
 consumer="$source/tests/consumer"
@@ -26,14 +36,16 @@ for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy.h include
             share/doc/libppm2uyvy-dev/changelog.gz; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
-"$prefix/bin/ppm2uyvy" --version
+target "$prefix/bin/ppm2uyvy" --version
 MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--order=uyvy|yuyv|yvyu|vyuy\] \[--odd=pad|crop\] \[ppmfile\]"
 
-# The shared library exports the C interface and nothing else.
-exported=$(nm -D --defined-only "$prefix/$libdir/libppm2uyvy.so.1" | awk '$2 == "T" { print $3 }' | sort | tr '\n' ' ')
+# The shared library exports the C interface and nothing else (readelf
+# reads any architecture's objects).
+exported=$(readelf --dyn-syms -W "$prefix/$libdir/libppm2uyvy.so.1" |
+           awk '$4 == "FUNC" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
 [ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_1 ppm2uyvy_strerror@@PPM2UYVY_1 ppm2uyvy_version@@PPM2UYVY_1 " ] ||
   { echo "the shared library exports: $exported"; exit 1; }
-objdump -p "$prefix/$libdir/libppm2uyvy.so.1" | grep -q "SONAME *libppm2uyvy.so.1$"
+readelf -d "$prefix/$libdir/libppm2uyvy.so.1" | grep -q "SONAME.*\[libppm2uyvy.so.1\]"
 
 # The examples' picture as a P6, and what the program makes of it.
 bars="$scratch/bars.ppm"
@@ -46,20 +58,20 @@ bars="$scratch/bars.ppm"
     done
   done
 } >"$bars"
-expected=$("$prefix/bin/ppm2uyvy" --matrix=bt709 --chroma-edge=repeat "$bars" | od -An -tx1 | tr -d ' \n')
+expected=$(target "$prefix/bin/ppm2uyvy" --matrix=bt709 --chroma-edge=repeat "$bars" | od -An -tx1 | tr -d ' \n')
 check() {  # what, then the command whose output must be the expected bytes
   local what=$1
   shift
   local got
-  got=$("$@" | od -An -tx1 | tr -d ' \n')
+  got=$(target "$@" | od -An -tx1 | tr -d ' \n')
   [ "$got" = "$expected" ] || { echo "$what: other bytes than the program's"; exit 1; }
   echo "$what: the program's bytes"
 }
 
 cmake -S "$consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-      -DEXAMPLES="$examples" >/dev/null
+      -DEXAMPLES="$examples" ${TOOLCHAIN:+-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN"} >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
-output=$("$scratch/consumer/consumer")
+output=$(target "$scratch/consumer/consumer")
 [ "$output" = "99 81 211 81 90 82 240 81 " ] || { echo "CMake C++ consumer printed: $output"; exit 1; }
 echo "CMake C++ consumer (ppm2uyvy::convert) built against the installed tree and converted correctly"
 LD_LIBRARY_PATH="$prefix/$libdir" check "CMake C consumer (ppm2uyvy::ppm2uyvy)" "$scratch/consumer/convert_bgra"
@@ -71,20 +83,24 @@ export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 flags=$(pkg-config --cflags --libs ppm2uyvy)
 static_flags=$(pkg-config --static --cflags --libs ppm2uyvy)
 # shellcheck disable=SC2086
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $flags -o "$scratch/shared"
+"$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $flags -o "$scratch/shared"
 readelf -d "$scratch/shared" | grep -q "NEEDED.*libppm2uyvy.so.1"
 LD_LIBRARY_PATH="$prefix/$libdir" check "C example, shared ($flags)" "$scratch/shared"
 # shellcheck disable=SC2086
-cc -static -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $static_flags -o "$scratch/static"
+"$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $static_flags -o "$scratch/static"
 check "C example, static (cc -static, pkg-config --static)" "$scratch/static"
 # The C header compiles as C++11 too, and the row header beside it.
 # shellcheck disable=SC2086
-c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -x c++ -fsyntax-only - $flags <<<'#include <ppm2uyvy.h>
+"$CXX" -std=c++11 -Wall -Wextra -Wpedantic -Werror -x c++ -fsyntax-only - $flags <<<'#include <ppm2uyvy.h>
 int main() { return ppm2uyvy_version() == nullptr; }'
 # shellcheck disable=SC2086
-c++ -static -std=c++11 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cc" $static_flags -o "$scratch/pc-consumer"
-output=$("$scratch/pc-consumer")
+"$CXX" -static -std=c++11 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cc" $static_flags -o "$scratch/pc-consumer"
+output=$(target "$scratch/pc-consumer")
 [ "$output" = "99 81 211 81 90 82 240 81 " ] || { echo "pkg-config C++ consumer printed: $output"; exit 1; }
 echo "pkg-config C++ row consumer built in C++11, statically, and converted correctly"
 
-LD_LIBRARY_PATH="$prefix/$libdir" check "Python example through ctypes" python3 "$examples/convert_bgra.py"
+if [ -n "${EMULATOR:-}" ]; then
+  echo "Python example skipped: this machine's Python cannot load a library built for another one"
+else
+  LD_LIBRARY_PATH="$prefix/$libdir" check "Python example through ctypes" python3 "$examples/convert_bgra.py"
+fi

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,48 @@ std::string shell_quoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string program() { return shell_quoted(PPM2UYVY_BINARY); }
+namespace {
+
+// The emulator's command, words separated by spaces; empty natively.
+constexpr const char* kEmulator = PPM2UYVY_EMULATOR;
+
+std::string emulator_prefix() { return emulated() ? std::string(kEmulator) + " " : std::string(); }
+
+}  // namespace
+
+bool emulated() { return kEmulator[0] != '\0'; }
+
+std::string program() { return emulator_prefix() + shell_quoted(PPM2UYVY_BINARY); }
+
+std::string dynamic_program() { return emulator_prefix() + shell_quoted(PPM2UYVY_DYNAMIC_BINARY); }
+
+// qemu-user hands its own environment to the program it runs, but its host
+// loader would take LD_PRELOAD for itself; QEMU_SET_ENV sets it for the
+// program alone.
+std::string preloading(const std::string& library) {
+    const std::string assignment = "LD_PRELOAD=" + shell_quoted(library);
+    return (emulated() ? "QEMU_SET_ENV=" + assignment : assignment) + " ";
+}
+
+void exec_program(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv;
+    const std::string command = std::string("exec ") + kEmulator + " \"$0\" \"$@\"";
+    if (emulated()) argv.insert(argv.end(), {"/bin/sh", "-c", command.c_str()});
+    argv.push_back(PPM2UYVY_BINARY);
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    execv(argv[0], const_cast<char* const*>(argv.data()));
+    _exit(127);
+}
+
+std::string program_on_path() {
+    const std::string folder = scratch_path("bin");
+    mkdir(folder.c_str(), 0755);
+    const std::string wrapper = folder + "/ppm2uyvy";
+    write_file(wrapper, "#!/bin/sh\nexec " + program() + " \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
+    return "PATH=" + shell_quoted(folder) + ":\"$PATH\"; export PATH; ";
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -12,8 +12,24 @@ struct program_result {
     long peak_rss_kib;  // the largest resident size of the command's processes
 };
 
-// The path of the ppm2uyvy binary under test, shell-quoted.
+// The ppm2uyvy binary under test as a shell command: its quoted path, after
+// the emulator that runs it in a cross build.
 std::string program();
+
+// The same program linked dynamically, for LD_PRELOAD and memcheck, with
+// the environment assignment that preloads `library` into it (not into the
+// emulator).
+std::string dynamic_program();
+std::string preloading(const std::string& library);
+
+// Whether the program runs under an emulator, and what ends a child
+// process by running the program with `arguments`.
+bool emulated();
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments);
+
+// Shell commands to run first that put a `ppm2uyvy` running the binary
+// under test first on the PATH, for commands written as users write them.
+std::string program_on_path();
 
 // Runs a /bin/sh command with `input` on standard input, capturing both
 // output streams.

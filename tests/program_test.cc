@@ -63,6 +63,13 @@ TEST(Input, NamedFileLeavesStandardInputUnread) {
     EXPECT_EQ(result.out, kRedOverBlackUyvy + "left for cat");
 }
 
+std::string random_p6(int columns, int rows, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string raster(3u * columns * rows, '\0');
+    for (char& c : raster) c = static_cast<char>(random());
+    return header("P6", columns, rows, 255) + raster;
+}
+
 // Reads exactly `size` bytes from `fd`, waiting at most 10 s in all; fewer
 // if the time runs out or the stream ends.
 std::string read_with_timeout(int fd, size_t size) {
@@ -81,37 +88,113 @@ std::string read_with_timeout(int fd, size_t size) {
     return data;
 }
 
-// A caller that sends a frame, waits for its output, and only then sends
-// the next (or closes the pipe) must never be stuck: each image is written
-// in full before the program reads on to look for the next.
+// Sends `frame` while reading what comes back, as a lock-step caller must
+// (pipes are bounded: a caller that wrote a large frame whole before
+// reading would wait on a program waiting on it), and returns the `size`
+// bytes of output that came back within 10 s.
+std::string send_while_reading(int to_program, int from_program, const std::string& frame, size_t size) {
+    std::string got;
+    size_t sent = 0;
+    for (int waited_ms = 0; got.size() < size && waited_ms < 10000;) {
+        pollfd ready[2] = {{from_program, POLLIN, 0}, {sent < frame.size() ? to_program : -1, POLLOUT, 0}};
+        if (poll(ready, 2, 10) == 0) {
+            waited_ms += 10;
+            continue;
+        }
+        if (ready[1].revents & POLLOUT) {
+            const ssize_t written = write(to_program, frame.data() + sent, std::min<size_t>(frame.size() - sent, 4096));
+            if (written > 0) sent += static_cast<size_t>(written);
+        }
+        if (ready[0].revents & (POLLIN | POLLHUP)) {
+            char buffer[65536];
+            const ssize_t n = read(from_program, buffer, std::min(sizeof buffer, size - got.size()));
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
+// A caller that sends a frame, reads its output as it comes, and only sends
+// the next frame (or closes the pipe) once the whole frame's output is back
+// is never stuck: each image is written in full before the program reads
+// on to look for the next. A plain frame's last number ends at the byte
+// after it, so such a frame ends with a separator. Frames larger than the
+// pipes need the caller to read while it writes.
 TEST(Input, EachImageIsWrittenBeforeTheNextIsRead) {
-    int to_program[2], from_program[2];
-    ASSERT_EQ(pipe(to_program), 0);
-    ASSERT_EQ(pipe(from_program), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(to_program[0], STDIN_FILENO);
-        dup2(from_program[1], STDOUT_FILENO);
+    std::string plain = header("P3", 4, 2, 255);
+    for (int i = 0; i < 24; ++i) plain += std::to_string(i * 10) + (i == 23 ? "\n" : " ");
+    const std::vector<std::string> streams[] = {
+        {kRedOverBlack, plain, kRedOverBlack},
+        {random_p6(1280, 720, 9), random_p6(1280, 720, 10)},
+    };
+    for (const std::vector<std::string>& frames : streams) {
+        int to_program[2], from_program[2];
+        ASSERT_EQ(pipe(to_program), 0);
+        ASSERT_EQ(pipe(from_program), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(to_program[0], STDIN_FILENO);
+            dup2(from_program[1], STDOUT_FILENO);
+            close(to_program[1]);
+            close(from_program[0]);
+            exec_program({});
+        }
+        close(to_program[0]);
+        close(from_program[1]);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const std::string expected = run_program("", frames[k]).out;
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(send_while_reading(to_program[1], from_program[0], frames[k], expected.size()) == expected)
+                << "frame " << k << " was not written while the input stayed open";
+        }
         close(to_program[1]);
+        EXPECT_EQ(read_with_timeout(from_program[0], 1), "");
         close(from_program[0]);
-        execl(PPM2UYVY_BINARY, "ppm2uyvy", static_cast<char*>(nullptr));
-        _exit(127);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    close(to_program[0]);
-    close(from_program[1]);
-    for (int frame = 0; frame < 2; ++frame) {
-        ASSERT_EQ(write(to_program[1], kRedOverBlack.data(), kRedOverBlack.size()),
-                  static_cast<ssize_t>(kRedOverBlack.size()));
-        EXPECT_EQ(read_with_timeout(from_program[0], kRedOverBlackUyvy.size()), kRedOverBlackUyvy)
-            << "frame " << frame << " was not written while the input stayed open";
+}
+
+// With no file named, a terminal on standard input is refused at once,
+// with or without "-", rather than waiting silently for an image to be
+// typed; a named file still converts.
+TEST(Input, TerminalIsRefusedAsStandardInput) {
+    const std::string file = scratch_path("red.ppm");
+    scratch_file("red.ppm", kRedOverBlack);
+    for (const std::string& operand : {std::string(), std::string("-"), file}) {
+        int terminal = -1, device = -1, errors[2], output[2];
+        ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(errors), 0);
+        ASSERT_EQ(pipe(output), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(device, STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            dup2(errors[1], STDERR_FILENO);
+            exec_program(operand.empty() ? std::vector<std::string>{} : std::vector<std::string>{operand});
+        }
+        close(device);
+        close(errors[1]);
+        close(output[1]);
+        const std::string out = read_with_timeout(output[0], kRedOverBlackUyvy.size() + 1);
+        const std::string err = read_with_timeout(errors[0], 1000);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (operand == file) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+            EXPECT_EQ(out, kRedOverBlackUyvy);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "operand '" << operand << "'";
+            EXPECT_EQ(err, "ppm2uyvy: standard input is a terminal; give an image as 'ppm2uyvy FILE' or "
+                           "'ppm2uyvy < FILE'\n");
+            EXPECT_EQ(out, "");
+        }
+        for (int fd : {terminal, errors[0], output[0]}) close(fd);
     }
-    close(to_program[1]);
-    EXPECT_EQ(read_with_timeout(from_program[0], 1), "");
-    close(from_program[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Input, OneByteAtATimeGivesTheSameStream) {
@@ -122,12 +205,6 @@ TEST(Input, OneByteAtATimeGivesTheSameStream) {
     EXPECT_EQ(result.out, kRedOverBlackUyvy);
 }
 
-std::string random_p6(int columns, int rows, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string raster(3u * columns * rows, '\0');
-    for (char& c : raster) c = static_cast<char>(random());
-    return header("P6", columns, rows, 255) + raster;
-}
 
 // Reads of one byte, writes of three, and EINTR on every third call, for
 // the input file, standard input and standard output alike.
@@ -137,13 +214,13 @@ TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string expected = run_program(file).out;
     ASSERT_EQ(expected.size(), 2u * 64 * 8);
     const std::string marker = scratch_path("short-io-loaded");
-    const std::string preload = "LD_PRELOAD=" + shell_quoted(SHORT_IO_LIBRARY) +
+    const std::string preload = preloading(SHORT_IO_LIBRARY) +
                                 " SHORT_IO_MARKER=" + shell_quoted(marker) +
                                 " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
     for (const std::string& arguments : {file, std::string()}) {
         std::remove(marker.c_str());
         const program_result result =
-            run_shell(preload + shell_quoted(PPM2UYVY_DYNAMIC_BINARY) + " " + arguments, image);
+            run_shell(preload + dynamic_program() + " " + arguments, image);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, expected) << arguments;
         EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the short I/O library was not loaded";
@@ -207,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"odd_bad_value", "--odd=wide", "--odd takes pad or crop, not 'wide'"},
         usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
         usage_error{"help_with_value", "--help=all", "no value is allowed for '--help=all'"},
+        usage_error{"version_with_value", "--version=1", "no value is allowed for '--version=1'"},
         usage_error{"matrix_bad_value", "--matrix=bt999", "--matrix takes bt601, bt709 or bt2020, not 'bt999'"},
         usage_error{"chroma_edge_bad_value", "--chroma-edge=left", "--chroma-edge takes carry or repeat, not 'left'"},
         usage_error{"order_no_value", "--order", "missing value (uyvy, yuyv, yuy2, yvyu or vyuy) for '--order'"},
@@ -414,6 +492,17 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
     std::vector<int> bits(kColumns * kRows);
     for (int& b : bits) b = sample(random) & 1;
 
+    // 16-bit samples of any value, raw and plain.
+    std::string p6_any16, p3_any16, p5_any16, p2_any16;
+    for (size_t i = 0; i < colour.size(); ++i) {
+        const int value = sample(random) << 8 | sample(random);
+        p6_any16 += raw_bytes({value >> 8, value & 0xFF});
+        p3_any16 += std::to_string(value) + " ";
+        if (i % 3 == 0) {
+            p5_any16 += raw_bytes({value >> 8, value & 0xFF});
+            p2_any16 += std::to_string(value) + " ";
+        }
+    }
     // PAM tuples carry alpha, which must make no difference.
     std::string p6, p6_16, p3, p5, p5_16, p2, p6_grey, p6_4bit, p6_from_4bit, p4, p1,
         p6_bitmap, rgba, rgba_16, rgba_4bit, grey_alpha, bw, bw_alpha;
@@ -469,6 +558,10 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
         {"16-bit P5", header("P5", kColumns, kRows, 65535) + p5_16, grey_twin},
         {"plain P2", header("P2", kColumns, kRows, 255) + p2, grey_twin},
         {"P4", header("P4", kColumns, kRows) + p4, bitmap_twin},
+        {"16-bit P6 of any samples", header("P6", kColumns, kRows, 65535) + p6_any16,
+         header("P3", kColumns, kRows, 65535) + p3_any16},
+        {"16-bit P5 of any samples", header("P5", kColumns, kRows, 65535) + p5_any16,
+         header("P2", kColumns, kRows, 65535) + p2_any16},
         {"plain P1", header("P1", kColumns, kRows) + p1, bitmap_twin},
         {"PAM RGB", pam_header(kColumns, kRows, 3, 255, "RGB") + p6, colour_twin},
         {"PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 255, "RGB_ALPHA") + rgba, colour_twin},
@@ -584,6 +677,10 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
             EXPECT_EQ(result.out, run_program("", image).out) << path << ", " << image.substr(0, 2);
         }
     }
+    // Set but empty, as scripts leave it, it names no path: the fastest runs.
+    const program_result empty = run_shell("PPM2UYVY_SIMD= " + program(), images[0]);
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, run_program("", images[0]).out);
     const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
@@ -701,6 +798,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"second_truncated", kRedOverBlack + header("P6", 4, 2, 255) + std::string(15, 'a'), "unexpected end of file in image 2, row 2 of 2", 24},
         bad_input{"third_bad_header", kRedOverBlack + kRedOverBlack + "P6 x", "image 3: bad width in header: expected a decimal number", 32},
         bad_input{"second_other_size", kRedOverBlack + header("P6", 2, 2, 255) + std::string(12, 'a'), "image 2: size 2x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
+        bad_input{"second_other_height", header("P5", 2, 2, 255) + "\x10\x20\x30\x40" + header("P5", 2, 1, 255) + "PQ", "image 2: size 2x1 differs from image 1's 2x2 (every image of a stream must have the same size)", 8},
         bad_input{"second_odd_width", kRedOverBlack + header("P6", 3, 2, 255) + std::string(18, 'a'), "image 2: size 3x2 differs from image 1's 4x2 (every image of a stream must have the same size)", 16},
         bad_input{"second_sample_above_max", kRedOverBlack + header("P5", 4, 2, 100) + raw_bytes({1, 2, 200}), "sample 200 is above the maximum value 100 (image 2, row 1, column 3)", 16},
         bad_input{"trailing_text", kRedOverBlack + "\n\nend\n", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
@@ -723,8 +821,18 @@ TEST(Streams, EveryImageConvertsAsIfAlone) {
               std::to_string(random() % 256) + "\n";
         p5_16 += raw_bytes({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
     }
+    // Two maximum values that both need rescaling, one after the other; a
+    // 16-bit colour image after a 16-bit grey one needs a wider row.
+    std::string p6_15 = header("P6", 4, 2, 15), p6_100 = header("P6", 4, 2, 100),
+                p6_16 = header("P6", 4, 2, 65535);
+    for (int i = 0; i < 24; ++i) {
+        p6_15 += static_cast<char>(random() % 16);
+        p6_100 += static_cast<char>(random() % 101);
+        p6_16 += raw_bytes({static_cast<int>(random() % 256), static_cast<int>(random() % 256)});
+    }
     const std::string pam = pam_header(4, 2, 4, 255, "RGB_ALPHA") + std::string(32, '\x90');
-    const std::vector<std::string> images = {kRedOverBlack, p3, p5_16, pam, p4, kRedOverBlack};
+    const std::vector<std::string> images = {kRedOverBlack, p3, p5_16, p6_16, pam, p4, p6_15, p6_100,
+                                             kRedOverBlack};
     std::string stream, expected;
     for (const std::string& image : images) {
         stream += image + (image == p3 ? "" : "\n \t");
@@ -797,6 +905,29 @@ TEST(ConversionOptions, AcceptTheNamesUsersType) {
     }
 }
 
+// The README's way to use every core: one run per file, in parallel, each
+// to its own .uyvy, whatever the file names hold.
+TEST(Files, ManyFilesAtOnceAsTheReadmeShows) {
+    const std::string readme = read_file(PPM2UYVY_SOURCE_DIR "/README.md");
+    const size_t example = readme.find("    printf '%s\\0' *.ppm | xargs -0 -P");
+    ASSERT_NE(example, std::string::npos) << "the README's example is gone";
+    const std::string command = readme.substr(example + 4, readme.find('\n', example) - example - 4);
+    const std::string folder = scratch_path("many");
+    ASSERT_EQ(run_shell("rm -rf " + shell_quoted(folder) + " && mkdir " + shell_quoted(folder)).status, 0);
+    const std::vector<std::string> names = {"plain", "two words", "-dash", "new\nline", "quote'd"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        scratch_file("many/" + names[i] + ".ppm", random_p6(8, 2, static_cast<unsigned>(i)));
+    }
+    const program_result result =
+        run_shell("cd " + shell_quoted(folder) + " && " + program_on_path() + command);
+    ASSERT_EQ(result.status, 0) << command << ": " << result.err;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(read_file(folder + "/" + names[i] + ".uyvy"),
+                  run_program("", random_p6(8, 2, static_cast<unsigned>(i))).out)
+            << names[i];
+    }
+}
+
 TEST(Files, UnreadableFilesAreNamed) {
     const program_result missing = run_program("/nonexistent/image.ppm");
     EXPECT_EQ(missing.status, 1);
@@ -829,6 +960,17 @@ TEST(Output, FullDiskIsAnError) {
     EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
 }
 
+// Some file systems report a failed write only when the file is closed.
+TEST(Output, FailedCloseIsAWriteError) {
+    const std::string preload = preloading(SHORT_IO_LIBRARY) + "SHORT_IO_CLOSE_FAILS=1" +
+                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
+    const program_result result =
+        run_shell(preload + dynamic_program() + " >" + shell_quoted(scratch_path("closed.out")),
+                  kRedOverBlack);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: Input/output error\n");
+}
+
 TEST(Output, ClosedStandardOutputIsAnError) {
     const program_result result = run_program(">&-", header("P6", 4, 0, 255));
     EXPECT_EQ(result.status, 1);
@@ -847,8 +989,7 @@ TEST(Output, TerminalIsRefused) {
     if (child == 0) {
         dup2(device, STDOUT_FILENO);
         dup2(errors[1], STDERR_FILENO);
-        execl(PPM2UYVY_BINARY, "ppm2uyvy", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        exec_program({file});
     }
     close(device);
     close(errors[1]);
@@ -870,15 +1011,19 @@ const std::string kTallImage = header("P6", 2000, 300, 255) + std::string(2000 *
 constexpr size_t kTallRowBytes = 4000;
 
 // What a failed run left in `path` after `prefix`: whole rows of the
-// image's output, never part of one.
-void expect_whole_rows(const std::string& path, const std::string& prefix) {
+// image's output, never part of one, and every whole row that fitted in
+// `room` bytes (less `slack`, where the room is not known exactly).
+void expect_whole_rows(const std::string& path, const std::string& prefix, size_t room,
+                       size_t slack = 0) {
     const std::string expected = run_program("", kTallImage).out;
     const std::string written = read_file(path);
     ASSERT_GE(written.size(), prefix.size());
     const size_t rows_bytes = written.size() - prefix.size();
-    EXPECT_GT(rows_bytes, 0u);
     EXPECT_EQ(rows_bytes % kTallRowBytes, 0u) << rows_bytes << " bytes";
     EXPECT_EQ(written, prefix + expected.substr(0, rows_bytes));
+    const size_t whole_rows_fitting = (room - prefix.size()) / kTallRowBytes * kTallRowBytes;
+    EXPECT_LE(rows_bytes, whole_rows_fitting);
+    EXPECT_GE(rows_bytes + slack, whole_rows_fitting) << "rows that were written whole were cut";
 }
 
 // A full disk leaves only whole rows, after whatever the file held before
@@ -888,16 +1033,17 @@ TEST(Output, FullDiskKeepsOnlyWholeRows) {
     for (const std::string& prefix : {std::string(), std::string("earlier output\n")}) {
         const std::string kept = scratch_path("full-disk.out");
         const program_result result = run_shell(
-            "disk=$(mktemp -d) && unshare -m sh -c '"
+            program_on_path() + "disk=$(mktemp -d) && unshare -m sh -c '"
             "mount -t tmpfs -o size=1000k tmpfs \"$1\" 2>/dev/null || exit 77; "
             "printf %s \"$3\" >\"$1/out\"; "
-            "\"$2\" \"$4\" >>\"$1/out\"; status=$?; cp \"$1/out\" \"$5\"; exit $status' "
-            "sh \"$disk\" " + program() + " " + shell_quoted(prefix) + " " + image + " " +
-            shell_quoted(kept) + "; status=$?; rmdir \"$disk\"; exit $status");
+            "ppm2uyvy \"$4\" >>\"$1/out\"; status=$?; cp \"$1/out\" \"$5\"; exit $status' "
+            "sh \"$disk\" unused " + shell_quoted(prefix) + " " + image + " " + shell_quoted(kept) +
+            "; status=$?; rmdir \"$disk\"; exit $status");
         if (result.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
-        expect_whole_rows(kept, prefix);
+        // The file system's own use of its pages leaves a little less room.
+        expect_whole_rows(kept, prefix, 1000 * 1024, kTallRowBytes + 8192);
     }
 }
 
@@ -910,7 +1056,7 @@ TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
         run_shell("ulimit -f 999; " + program() + " " + image + " >" + shell_quoted(out));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
-    expect_whole_rows(out, "");
+    expect_whole_rows(out, "", 999 * 512);  // POSIX sh counts 512-byte blocks
 }
 
 // A reader that goes away: ended by SIGPIPE as filters are, or, with SIGPIPE

@@ -1,6 +1,8 @@
 // Preloaded into ppm2uyvy by the tests: every read returns at most one byte
 // and every write takes at most three, and every third call fails with EINTR
 // before doing anything: the worst a pipe or a signal can do to a filter.
+// With SHORT_IO_CLOSE_FAILS set, closing standard output closes it and then
+// reports EIO, as a file system that writes only at close may.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,5 +50,15 @@ ssize_t write(int fd, const void* data, size_t size) {
         return -1;
     }
     return real_write(fd, data, fd == STDERR_FILENO || size < 3 ? size : 3);
+}
+
+int close(int fd) {
+    static const auto real_close = next_definition<int (*)(int)>("close");
+    const int result = real_close(fd);
+    if (fd == STDOUT_FILENO && result == 0 && std::getenv("SHORT_IO_CLOSE_FAILS") != nullptr) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 }
