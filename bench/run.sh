@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the release binary and the benchmark tools, generates the inputs,
-# checks the outputs, and prints one table: median whole-process times side
-# by side with the libyuv pipeline and the I/O floor (which only reads the
-# file and writes two thirds of it), their ratios, the converter paths
-# forced one by one, plain-text throughput and peak memory. Then the
-# micro-benchmarks.
+# checks the outputs, and prints:
+#   - median whole-process times side by side with the libyuv pipeline and
+#     the I/O floor (which reads the file 1 MiB at a time into huge pages and
+#     writes two thirds of it: the honest limit for a program that must copy
+#     its input), and their ratios;
+#   - the conversion options and RGBA PAM against the plain case;
+#   - the reader thread's trade-off: one thread (PPM2UYVY_THREADS=1) against
+#     the automatic choice, idle and with the other core kept busy;
+#   - the converter paths forced one by one, plain-text throughput, peak
+#     memory;
+#   - the micro-benchmarks, a UHD BGRA frame through the C interface beside
+#     libyuv's ARGBToUYVY among them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +31,8 @@ program="$build/ppm2uyvy"
 tools="$build/bench"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+busy=""
+trap 'rm -rf "$work"; [ -z "$busy" ] || kill "$busy" 2>/dev/null' EXIT
 "$tools/make_image" 3840 2160 >"$work/uhd.ppm"
 "$tools/make_image" 3840 2160 16bit >"$work/uhd16.ppm"
 "$tools/make_image" 3840 2160 grey >"$work/uhd.pgm"
@@ -34,7 +42,8 @@ trap 'rm -rf "$work"' EXIT
 "$tools/make_image" 20000 20000 >"$work/huge.ppm"
 
 # Check the outputs before timing them: their size, and the same bytes from
-# every path, from a file and from a pipe.
+# every path, from a file and from a pipe, with and without the reader
+# thread.
 for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "uhd.pam 3840 2160" \
             "vga.ppm 640 480" "hd-plain.ppm 1920 1080"; do
   set -- $case
@@ -50,17 +59,31 @@ for path in scalar avx2 avx512; do
     { echo "path $path gives other grey bytes" >&2; exit 1; }
 done
 [ "$(cat "$work/uhd.ppm" | "$program" | md5sum)" = "$reference" ]
+for threads in 1 2; do
+  [ "$(PPM2UYVY_THREADS=$threads "$program" "$work/uhd.ppm" | md5sum)" = "$reference" ] ||
+    { echo "PPM2UYVY_THREADS=$threads gives other bytes" >&2; exit 1; }
+done
 # The RGBA PAM holds the P6 file's colours: alpha must change nothing.
 [ "$("$program" "$work/uhd.pam" | md5sum)" = "$reference" ] || { echo "the PAM gives other bytes" >&2; exit 1; }
 hd_options="--matrix=bt709 --chroma-edge=repeat --order=yuyv"
 
 # The machine is shared and its load drifts, so the commands of a case run
 # side by side in several short rounds, and each median is over all rounds.
+# Commands run without a shell (-N), except where one sets a variable:
+# then all of that case's commands run in one, which costs each the same.
 time_runs() {  # name, rounds, runs, then the commands to compare
   local name=$1 rounds=$2 runs=$3
   shift 3
   for round in $(seq "$rounds"); do
     hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/$name.$round.json" "$@" \
+      >/dev/null 2>&1
+  done
+}
+time_shell_runs() {
+  local name=$1 rounds=$2 runs=$3
+  shift 3
+  for round in $(seq "$rounds"); do
+    hyperfine --warmup 2 --runs "$runs" --output=null --export-json "$work/$name.$round.json" "$@" \
       >/dev/null 2>&1
   done
 }
@@ -77,16 +100,35 @@ time_runs plain 8 6 "$program $work/hd-plain.ppm"
 path_commands=()
 for path in scalar avx2 avx512; do
   PPM2UYVY_SIMD=$path "$program" --version >/dev/null 2>&1 &&
-    path_commands+=("env PPM2UYVY_SIMD=$path $program $work/uhd.ppm")
+    path_commands+=("PPM2UYVY_SIMD=$path $program $work/uhd.ppm")
 done
-time_runs paths 4 6 "${path_commands[@]}"
+time_shell_runs paths 4 6 "${path_commands[@]}"
+# The reader thread against one thread, idle and then with the other core
+# kept busy by a competing process.
+thread_cases=(uhd.ppm uhd16.ppm uhd.pgm vga.ppm huge.ppm)
+for load in idle busy; do
+  if [ "$load" = busy ]; then
+    sh -c 'while :; do :; done' &
+    busy=$!
+  fi
+  for case in "${thread_cases[@]}"; do
+    runs=6
+    [ "$case" = huge.ppm ] && runs=2
+    time_shell_runs "threads-$load-$case" 4 "$runs" "PPM2UYVY_THREADS=1 $program $work/$case" \
+      "PPM2UYVY_THREADS= $program $work/$case"
+  done
+done
+kill "$busy"
+busy=""
 peak_file_kb=$(/usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
 peak_pipe_kb=$("$tools/make_image" 20000 20000 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
 
-python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_file_kb" "$peak_pipe_kb" "${path_commands[@]}" <<'PY'
+python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_file_kb" "$peak_pipe_kb" "${thread_cases[*]}" \
+  "${path_commands[@]}" <<'PY'
 import glob, json, statistics, sys
 work, plain_bytes, peak_file_kb, peak_pipe_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-path_names = [c.split()[1].split("=")[1] for c in sys.argv[5:]]
+thread_cases = sys.argv[5].split()
+path_names = [c.split()[0].split("=")[1] for c in sys.argv[6:]]
 def medians(name):
     rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{work}/{name}.*.json"))]
     return [statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(len(rounds[0]))]
@@ -101,19 +143,29 @@ ours, floor = medians("grey"); row("3840x2160 P5 (floor on the P6 file)", ours, 
 row("640x480 P6, file to /dev/null", *medians("vga"))
 ours, floor = medians("huge"); row("20000x20000 P6 (1.2 GB file)", ours, None, floor)
 default, hd = medians("options")
-print(f"3840x2160 P6 with --matrix=bt709 --chroma-edge=repeat --order=yuyv: {ms(hd)}, "
+print(f"3840x2160 P6 with --matrix=bt709 --chroma-edge=repeat --order=yuyv: {ms(hd).strip()}, "
       f"{hd / default:.2f}x the defaults ({ms(default).strip()})")
 rgb, rgba = medians("pam")
-print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba)}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
+print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba).strip()}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
 plain = medians("plain")[0]
-print(f"1920x1080 P3 (plain text): {ms(plain)}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
+print(f"1920x1080 P3 (plain text): {ms(plain).strip()}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
 print(f"20000x20000 P6 peak RSS: {peak_file_kb / 1024:.1f} MiB as a file operand, "
       f"{peak_pipe_kb / 1024:.1f} MiB streamed through standard input")
 times = medians("paths")
 print("3840x2160 P6 by converter path (PPM2UYVY_SIMD): " +
       ", ".join(f"{name} {t * 1000:.2f} ms ({t / times[-1]:.2f}x)" for name, t in zip(path_names, times)))
+print()
+print(f"{'reader thread: one thread, automatic':40} {'idle':>24} {'one core busy':>24}")
+for case in thread_cases:
+    cells = []
+    for load in ("idle", "busy"):
+        one, auto = medians(f"threads-{load}-{case}")
+        cells.append(f"{ms(one).strip()} {ms(auto).strip()} {auto / one:5.2f}x")
+    print(f"{case:40} {cells[0]:>24} {cells[1]:>24}")
 PY
 
 echo
-"$tools/micro_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
-  grep -E '^(Benchmark|-+$|.*_median)'
+"$tools/micro_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true 2>/dev/null >"$work/micro.txt"
+grep -E '^Benchmark' "$work/micro.txt"
+grep -E '_median' "$work/micro.txt" | sort

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr size_t kBatchBytes = 64 * 1024;
+// Rows go out in batches of at least this much, whole rows each, so that
+// even a wide image costs a few writes a batch of rows, not one a row.
+constexpr size_t kBatchBytes = 256 * 1024;
 
 // Writes everything, going on after short writes and interruptions; on
 // failure returns the errno, having cut a regular file back to the last
@@ -74,11 +76,12 @@ uint8_t* next_row(output_stream* output, size_t bytes) {
     if (output->pending + bytes > output->capacity) {
         flush_output(output);
         if (bytes > output->capacity) {
-            std::free(output->batch);
+            kv_free_buffer(output->batch, output->capacity);
             output->batch = nullptr;  // in case the allocation fails
-            const size_t capacity = std::max(kBatchBytes / bytes, size_t{1}) * bytes;
-            output->batch = static_cast<uint8_t*>(kv_alloc_row(capacity, 1));
-            output->capacity = capacity;
+            const size_t rows = kBatchBytes / bytes + (kBatchBytes % bytes != 0);
+            if (bytes > SIZE_MAX / rows) kv_error("out of memory: rows of %zu bytes are too large", bytes);
+            output->batch = static_cast<uint8_t*>(kv_alloc_buffer(rows * bytes));
+            output->capacity = rows * bytes;
         }
     }
     return output->batch + output->pending;
@@ -91,7 +94,7 @@ void flush_output(output_stream* output) {
 void close_output(output_stream* output) {
     flush_output(output);
     kv_set_failure_cleanup(nullptr, nullptr);
-    std::free(output->batch);
+    kv_free_buffer(output->batch, output->capacity);
     output->batch = nullptr;
     if (close(output->fd) != 0) kv_error("write error: %s", std::strerror(errno));
 }

@@ -1,5 +1,5 @@
 // Standard output as the row loop writes it: whole rows, gathered into
-// batches of about 128 KiB so that a frame costs a few writes, not one a
+// batches of at least 256 KiB so that a frame costs a few writes, not one a
 // row; every write checked; and after a failure a regular file is cut back
 // to its last whole row, so the output never ends in a partial one.
 #ifndef PPM2UYVY_OUTPUT_H

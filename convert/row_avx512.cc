@@ -312,12 +312,17 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
     const constants k = make_constants(kLayoutIndex[layout], setup);
     carried carry = carried_from(*state);
 
-    // Two steps at a time, then one.
+    // Two steps at a time, then one. The rows may come from memory that
+    // another core has just written (a reader thread's), where fetching
+    // ahead hides the transfers the hardware prefetchers leave to demand.
     constexpr __mmask64 kStepBytes = ~__mmask64{0} >> (64 - 16 * bytes_per_pixel);
     constexpr size_t kStepStride = 16 * bytes_per_pixel;
+    constexpr size_t kFetchAhead = 8192;
     size_t done = 0;
     for (; done + 32 <= columns; done += 32) {
         const uint8_t* step = pixels + bytes_per_pixel * done;
+        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + 64), _MM_HINT_T0);
         const __m512i bytes[2] = {_mm512_maskz_loadu_epi8(kStepBytes, step),
                                   _mm512_maskz_loadu_epi8(kStepBytes, step + kStepStride)};
         convert_steps(bytes, output + 2 * done, k, carry);

@@ -70,8 +70,9 @@ constexpr const char* kHelp =
     "      --version            show the version and exit\n"
     "      --                   end of options; a following argument is the file\n"
     "\n"
-    "The environment variable PPM2UYVY_SIMD=scalar|avx2|avx512 forces a converter\n"
-    "path; without it the fastest this CPU runs is used.\n";
+    "Environment: PPM2UYVY_SIMD=scalar|avx2|avx512 forces a converter path;\n"
+    "without it the fastest this CPU runs is used. A large file is read ahead on\n"
+    "a second thread while a core is free; PPM2UYVY_THREADS=1 keeps to one.\n";
 
 // Help and version go to standard output, each with the converter path in
 // use; a failure to write them (a full disk, a closed pipe) must not end
@@ -214,6 +215,18 @@ void use_forced_path() {
 
 ppm2uyvy::convert_options conversion{};
 
+// PPM2UYVY_THREADS=1 keeps the program to one thread; 2 reads every regular
+// file ahead on a second, whatever its size.
+void use_threads_setting() {
+    const char* threads = std::getenv("PPM2UYVY_THREADS");
+    if (threads == nullptr || *threads == '\0') return;
+    if (std::strcmp(threads, "1") == 0) return kv_set_reader_thread(kv_reader_thread::off);
+    if (std::strcmp(threads, "2") == 0) return kv_set_reader_thread(kv_reader_thread::always);
+    char printable[printable_name_size];
+    printable_name(threads, printable);
+    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a reader thread for every file)", printable);
+}
+
 }  // namespace
 
 ppm2uyvy::convert_options kv_convert_options() { return conversion; }
@@ -225,6 +238,7 @@ void kv_usage(const char* synopsis) {
 
 void kv_init(int* argc, char** argv) {
     use_forced_path();
+    use_threads_setting();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
     conversion = {};

@@ -2,15 +2,36 @@
 // buffer[position, end). Each read fills what the buffer has free, so a frame
 // costs a few calls, and a row that lies whole in the buffer is used there
 // with no copy; a long row is read straight to where it is wanted.
+//
+// A large regular file is also read by a second thread, so that the
+// kernel's copy of the file runs on one core while the parser, the converter
+// and the writes run on the other. Both threads read chunks of the file in
+// order with pread(), into a ring of slots: the reader thread runs ahead,
+// and the parser, rather than wait, reads its next chunk itself if nobody
+// has started it, or a later one while the reader reads its own; so with
+// the other core busy it does the work much as a single thread would. The parser sees the same buffer[position, end):
+// moving on to the next chunk, the unread tail of the last one (less than
+// one request) is copied into the headroom in front of it, so requests stay
+// contiguous. A read error or the end of input is recorded with its chunk,
+// and the parser meets it where a single thread would have: the same
+// messages, in the same order.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "kv_hooks.h"
 #include "kv_internal.h"
 
 namespace {
@@ -18,17 +39,36 @@ namespace {
 // A pipe this deep lets the writer run further ahead of us.
 constexpr int kPipeSize = 1 << 20;
 
+// The ring: each slot holds one chunk, after room for the unread tail of
+// the largest request, which is a row used in place. Small enough to share
+// the huge page that the output's batch lies in: a huge page of its own
+// costs more to fault in than many a file takes to read.
+constexpr size_t kSlots = 4;
+constexpr size_t kHeadroom = 128 * 1024;
+constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kSlotBytes = kHeadroom + kChunk;
+
+kv_reader_thread reader_thread = kv_reader_thread::automatic;
+
+// Files smaller than this are read on the main thread: starting a thread
+// costs more than overlapping their reads saves.
+constexpr off_t kThreadFromBytes = 16 << 20;
+
 // One read() of up to `count` bytes into `into`, going on after
-// interruptions; 0 at the end of input, which it records.
-size_t read_some(kv_input* input, unsigned char* into, size_t count) {
+// interruptions; the bytes read, or -errno.
+ssize_t read_once(int fd, unsigned char* into, size_t count) {
     for (;;) {
-        const ssize_t got = read(input->fd, into, count);
-        if (got >= 0) {
-            input->at_end = got == 0;
-            return static_cast<size_t>(got);
-        }
-        if (errno != EINTR) fail(input, "read error: %s", std::strerror(errno));
+        const ssize_t got = read(fd, into, count);
+        if (got >= 0 || errno != EINTR) return got >= 0 ? got : -errno;
     }
+}
+
+// One read() on the main thread; 0 at the end of input, which it records.
+size_t read_some(kv_input* input, unsigned char* into, size_t count) {
+    const ssize_t got = read_once(input->fd, into, count);
+    if (got < 0) fail(input, "read error: %s", std::strerror(static_cast<int>(-got)));
+    input->at_end = got == 0;
+    return static_cast<size_t>(got);
 }
 
 // Moves the unread bytes to the front of the buffer and reads more behind
@@ -44,31 +84,235 @@ bool refill(kv_input* input) {
 
 }  // namespace
 
+struct read_ahead {
+    struct slot {
+        unsigned char* data;  // kHeadroom bytes into the slot's memory
+        uint64_t chunk;       // the chunk it holds or is being read for
+        bool filled;
+        size_t length;
+        int error;  // errno of the read that ended the chunk early, or 0
+    };
+    int fd;
+    off_t start;  // where the input began in the file
+    unsigned char* memory;
+    slot slots[kSlots];
+    std::mutex lock;
+    std::condition_variable changed;  // a chunk was read or released, or the reader must stop
+    uint64_t next_claim = 0;         // the next chunk to be read, by either thread
+    uint64_t released = 0;           // chunks before this one the parser is done with
+    uint64_t next_take = 0;          // the parser's next chunk
+    uint64_t end_chunk = UINT64_MAX;  // no chunk from here on holds anything
+    uint64_t read_end = 0;            // bytes read, from start, as far as the furthest chunk
+    bool stopping = false;
+    int pending_error = 0;  // met by the parser at the end of its chunk
+    std::thread thread;
+    read_ahead* next_active;  // the list kv_error stops
+
+    // Under `hold`: a chunk that may be read next into a free slot.
+    bool can_claim() const { return next_claim < end_chunk && next_claim < released + kSlots; }
+};
+
+namespace {
+
+read_ahead* active_readers = nullptr;
+
+// Claims the next chunk, reads it (without the lock) and records what came.
+void read_chunk(read_ahead* ahead, std::unique_lock<std::mutex>& hold) {
+    const uint64_t chunk = ahead->next_claim++;
+    read_ahead::slot& slot = ahead->slots[chunk % kSlots];
+    slot.chunk = chunk;
+    slot.filled = false;
+    hold.unlock();
+    size_t length = 0;
+    int error = 0;
+    const off_t offset = ahead->start + static_cast<off_t>(chunk * kChunk);
+    while (length < kChunk) {
+        const ssize_t got = pread(ahead->fd, slot.data + length, kChunk - length, offset + static_cast<off_t>(length));
+        if (got > 0) {
+            length += static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            error = got == 0 ? 0 : errno;
+            break;
+        }
+    }
+    hold.lock();
+    slot.length = length;
+    slot.error = error;
+    slot.filled = true;
+    if (length < kChunk) ahead->end_chunk = std::min(ahead->end_chunk, chunk + 1);
+    ahead->read_end = std::max<uint64_t>(ahead->read_end, chunk * kChunk + length);
+    ahead->changed.notify_all();
+}
+
+void keep_reading(read_ahead* ahead) {
+    std::unique_lock<std::mutex> hold(ahead->lock);
+    for (;;) {
+        ahead->changed.wait(hold, [&] {
+            return ahead->stopping || ahead->next_claim >= ahead->end_chunk || ahead->can_claim();
+        });
+        if (ahead->stopping || ahead->next_claim >= ahead->end_chunk) return;
+        read_chunk(ahead, hold);
+    }
+}
+
+// Whether a core is idle now: the runnable threads besides this one, which
+// /proc/loadavg counts at this moment, leave one of the CPUs this process
+// may run on. With none, a second thread would only take turns with the
+// first (and with whatever keeps the other busy), and lose by it.
+bool core_to_spare() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return false;
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    int runnable = 0;
+    // "0.12 0.34 0.56 2/345 6789": the fourth field's first number.
+    if (got <= 0 || std::sscanf(text, "%*s %*s %*s %d/", &runnable) != 1) return false;
+    return runnable - 1 < CPU_COUNT(&cpus) - 1;
+}
+
+bool wants_thread(int fd) {
+    struct stat status {};
+    if (reader_thread == kv_reader_thread::off || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    return reader_thread == kv_reader_thread::always || (status.st_size >= kThreadFromBytes && core_to_spare());
+}
+
+void start_thread(kv_input* input) {
+    const off_t start = lseek(input->fd, 0, SEEK_CUR);
+    if (start < 0) return;
+    void* memory = kv_alloc_buffer(kSlots * kSlotBytes);
+    auto* ahead = new read_ahead;
+    ahead->fd = input->fd;
+    ahead->start = start;
+    ahead->memory = static_cast<unsigned char*>(memory);
+    for (size_t i = 0; i < kSlots; ++i) ahead->slots[i] = {ahead->memory + i * kSlotBytes + kHeadroom, 0, false, 0, 0};
+    try {
+        ahead->thread = std::thread(keep_reading, ahead);
+    } catch (const std::system_error&) {
+        // No thread to be had: the main thread reads it all.
+        kv_free_buffer(memory, kSlots * kSlotBytes);
+        delete ahead;
+        return;
+    }
+    ahead->next_active = active_readers;
+    active_readers = ahead;
+    input->ahead = ahead;
+    input->largest_request = kHeadroom;
+}
+
+void stop_thread(read_ahead* ahead) {
+    {
+        std::lock_guard<std::mutex> hold(ahead->lock);
+        ahead->stopping = true;
+    }
+    ahead->changed.notify_all();
+    if (ahead->thread.joinable()) ahead->thread.join();
+}
+
+// Moves on to the next chunk, carrying the unread bytes of the current one
+// over into its headroom; reads it here if the reader has not got to it,
+// and while the reader reads it, reads the one after. False at the end of
+// input; a read error, once the bytes before it are used, ends the run.
+bool next_slot(kv_input* input) {
+    read_ahead* ahead = input->ahead;
+    if (ahead->pending_error != 0) fail(input, "read error: %s", std::strerror(ahead->pending_error));
+    if (input->at_end) return false;
+    const uint64_t chunk = ahead->next_take++;
+    read_ahead::slot& slot = ahead->slots[chunk % kSlots];
+    {
+        std::unique_lock<std::mutex> hold(ahead->lock);
+        while (!(slot.filled && slot.chunk == chunk)) {
+            if (ahead->next_claim == chunk || ahead->can_claim()) {
+                read_chunk(ahead, hold);
+            } else {
+                ahead->changed.wait(hold);
+            }
+        }
+    }
+    const size_t unread = available(input);
+    unsigned char* start = slot.data - unread;
+    if (unread > 0) std::memcpy(start, input->buffer + input->position, unread);
+    // Its tail copied out, the chunk before is done with.
+    {
+        std::lock_guard<std::mutex> hold(ahead->lock);
+        ahead->released = chunk;
+        input->at_end = slot.error == 0 && ahead->end_chunk == chunk + 1;
+        ahead->pending_error = slot.error;
+    }
+    ahead->changed.notify_all();
+    input->buffer = start;
+    input->position = 0;
+    input->end = unread + slot.length;
+    // An empty last chunk ends the input, unless an error is still to be met.
+    return slot.length > 0 || ahead->pending_error != 0;
+}
+
+}  // namespace
+
+void kv_set_reader_thread(kv_reader_thread use) { reader_thread = use; }
+
 void open_bytes(kv_input* input, int fd) {
     input->fd = fd;
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
         fcntl(fd, F_SETPIPE_SZ, kPipeSize);  // a deeper pipe if allowed; no matter if not
     }
-    input->buffer = static_cast<unsigned char*>(kv_alloc_row(read_buffer_size, 1));
+    if (wants_thread(fd)) start_thread(input);
+    if (input->ahead == nullptr) {
+        input->own_buffer = static_cast<unsigned char*>(kv_alloc_buffer(read_buffer_size));
+        input->buffer = input->own_buffer;
+        input->largest_request = read_buffer_size / 4;
+    }
 }
 
 size_t read_directly(kv_input* input, unsigned char* into, size_t count) {
     size_t done = std::min(available(input), count);
     std::memcpy(into, input->buffer + input->position, done);
     input->position += done;
+    if (input->ahead != nullptr) {
+        // From the slots, one after another.
+        while (done < count && next_slot(input)) {
+            const size_t piece = std::min(available(input), count - done);
+            std::memcpy(into + done, input->buffer + input->position, piece);
+            input->position += piece;
+            done += piece;
+        }
+        return done;
+    }
     while (done < count && !input->at_end) done += read_some(input, into + done, count - done);
     return done;
 }
 
 bool read_more(kv_input* input, size_t count) {
     while (available(input) < count) {
-        if (input->at_end || !refill(input)) return false;
+        if (input->ahead != nullptr ? !next_slot(input) : input->at_end || !refill(input)) return false;
     }
     return true;
 }
 
+void stop_reading_ahead() {
+    for (read_ahead* ahead = active_readers; ahead != nullptr; ahead = ahead->next_active) stop_thread(ahead);
+}
+
 void close_bytes(kv_input* input) {
-    std::free(input->buffer);
+    if (read_ahead* ahead = input->ahead) {
+        stop_thread(ahead);
+        // The file's offset where a single thread would have left it: past
+        // what was read.
+        lseek(input->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
+        for (read_ahead** link = &active_readers; *link != nullptr; link = &(*link)->next_active) {
+            if (*link == ahead) {
+                *link = ahead->next_active;
+                break;
+            }
+        }
+        kv_free_buffer(ahead->memory, kSlots * kSlotBytes);
+        delete ahead;
+    }
+    kv_free_buffer(input->own_buffer, read_buffer_size);
     close(input->fd);
 }

@@ -63,6 +63,14 @@ bool kv_next_image(kv_input* input);
 // Returns room for `count` elements of `size` bytes each, never less.
 void* kv_alloc_row(size_t count, size_t size);
 
+// Returns `bytes` for an I/O buffer, 64-byte aligned, never less: from one
+// block in 2 MiB pages that the input's and the output's buffers share
+// while it has room (touching a huge page costs one fault where 4 KiB pages
+// cost one each, and faults are dear), else from a block of their own.
+// Give it back with kv_free_buffer, saying how many bytes it asked for.
+void* kv_alloc_buffer(size_t bytes);
+void kv_free_buffer(void* buffer, size_t bytes);
+
 // Reports the formatted message and ends the run.
 [[noreturn]] void kv_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -16,13 +16,18 @@ constexpr size_t printable_name_size = 1024;
 // reason after it still fits.
 void printable_name(const char* name, char (&out)[printable_name_size]);
 
+struct read_ahead;  // a thread reading a large file ahead (input.cc)
+
 struct kv_input {
     // The bytes: buffer[position, end) are read and not yet used (input.cc).
     int fd;
     unsigned char* buffer;
     size_t position;
     size_t end;
-    bool at_end;  // read() has reported the end of input
+    bool at_end;  // the end of input has been read
+    unsigned char* own_buffer;  // read into by the main thread, or
+    read_ahead* ahead;          // the reader thread's slots
+    size_t largest_request;     // the most ensure may ask for: a row used in place
 
     // The image being read (ppm_read.cc).
     int image;           // its number, from 1
@@ -52,15 +57,19 @@ struct kv_input {
 // of N".
 [[noreturn]] void fail_truncated(const kv_input* input);
 
-// The input's bytes (input.cc).
-constexpr size_t read_buffer_size = 64 * 1024;
+// The input's bytes (input.cc), read 1 MiB at a time: a frame costs a few
+// calls, and the buffer shares its huge page with the output's batch.
+constexpr size_t read_buffer_size = 1 << 20;
 void open_bytes(kv_input* input, int fd);
 void close_bytes(kv_input* input);
+
+// Stops (and joins) every reader thread, before a failure is reported.
+void stop_reading_ahead();
 
 inline size_t available(const kv_input* input) { return input->end - input->position; }
 
 // Reads until at least `count` unread bytes are available, which must not
-// pass read_buffer_size; false if the input ends first.
+// pass largest_request; false if the input ends first.
 bool read_more(kv_input* input, size_t count);
 
 // Moves `count` bytes to `into`, the unread ones first and then straight

@@ -140,8 +140,10 @@ void decode_raw(const unsigned char* bytes, size_t sample_bytes, rgb_pixel* pixe
 // 16-bit samples (most significant byte first) at maximum value 65535 as
 // 8-bit ones: (v * 255 + 32767) / 65535, which is (v + 128) / 257 for every
 // v, so a 16-bit image gives its 8-bit twin's bytes. A loop the compiler
-// vectorises, cloned for wider vector units and picked by the loader.
-#if defined(__x86_64__)
+// vectorises, cloned for wider vector units and picked by the loader (not
+// under ThreadSanitizer, which would instrument the picking before it has
+// started).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 void rescale_16_to_8(const unsigned char* samples, unsigned char* out, size_t count) {
@@ -513,7 +515,7 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     // 8-bit rows are used where they lie when the buffer holds several:
     // making room for a whole row moves the part of it already read to the
     // front of the buffer, which costs little only for short rows.
-    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= read_buffer_size / 4) {
+    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= input->largest_request) {
         if (!ensure(input, stored * pixel_bytes)) fail_truncated(input);
         const unsigned char* row = input->buffer + input->position;
         input->position += stored * pixel_bytes;

@@ -1,6 +1,8 @@
 // Run-ending reports and row allocation: every failure ends here, by default
 // as one "ppm2uyvy: ..." message on standard error and exit status 1, those
 // about the input naming it.
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,8 @@ void kv_set_failure_cleanup(void (*cleanup)(void*), void* context) {
 void kv_set_allocation_limit(size_t bytes) { allocation_limit = bytes; }
 
 void kv_error(const char* format, ...) {
+    // No thread outlives the run, whichever way it ends.
+    stop_reading_ahead();
     // Long enough for any message with a printable name.
     char message[2 * printable_name_size];
     std::va_list arguments;
@@ -98,6 +102,65 @@ void kv_error(const char* format, ...) {
     if (failure_cleanup != nullptr) failure_cleanup(failure_cleanup_context);
     failure_handler(message);
     std::abort();  // a handler that returns has broken its contract
+}
+
+namespace {
+
+// The shared block: handed out from the front, and from the front again
+// once every piece is back. It stays for the run, as the program's buffers
+// do, so a harness that opens input after input reuses it.
+constexpr size_t kHugePage = 2 << 20;
+struct shared_block {
+    unsigned char* base;
+    size_t used;
+    int pieces;
+} block{};
+
+// `bytes` (whole huge pages) aligned to 2 MiB and advised for huge pages;
+// where the advice is not taken, ordinary pages serve as well. Mapped
+// directly, as malloc would write its bookkeeping on a page of its own just
+// below the block.
+void* allocate_in_huge_pages(size_t bytes) {
+    void* mapped = bytes > allocation_limit ? MAP_FAILED
+                                            : mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) kv_error("out of memory: cannot allocate %zu bytes for a buffer", bytes);
+    // Keep the aligned part of the mapping.
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (aligned + bytes < start + bytes + kHugePage) {
+        munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+    }
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+size_t whole_huge_pages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* kv_alloc_buffer(size_t bytes) {
+    if (bytes > SIZE_MAX - kHugePage) kv_error("out of memory: a buffer of %zu bytes is too large", bytes);
+    const size_t rounded = (bytes + 63) / 64 * 64;
+    if (block.base == nullptr) block.base = static_cast<unsigned char*>(allocate_in_huge_pages(kHugePage));
+    if (rounded <= kHugePage - block.used) {
+        void* piece = block.base + block.used;
+        block.used += rounded;
+        ++block.pieces;
+        return piece;
+    }
+    return allocate_in_huge_pages(whole_huge_pages(rounded));
+}
+
+void kv_free_buffer(void* buffer, size_t bytes) {
+    auto* start = static_cast<unsigned char*>(buffer);
+    if (start == nullptr) return;
+    if (start < block.base || start >= block.base + kHugePage) {
+        munmap(buffer, whole_huge_pages(bytes));
+    } else if (--block.pieces == 0) {
+        block.used = 0;
+    }
 }
 
 void* kv_alloc_row(size_t count, size_t size) {

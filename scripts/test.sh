@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever the build and tests need that is missing, then:
 #   1. builds the release binary and runs every test;
-#   2. builds everything again with AddressSanitizer and UBSan and reruns the tests;
+#   2. builds everything again with AddressSanitizer and UBSan and reruns the tests,
+#      then with ThreadSanitizer, reading every file through the reader thread;
 #   3. cross-builds for aarch64 and for s390x (big-endian) and runs every test
 #      there under qemu-user;
 #   4. builds the fuzz targets with clang and fuzzes for a minute from their corpora.
@@ -41,6 +42,11 @@ cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
+
+echo "== ThreadSanitizer build and tests, every file through the reader thread"
+cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
+cmake --build build-tsan
+PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
 for arch in aarch64 s390x; do
   echo "== $arch: cross build, tests under qemu-user"

@@ -206,24 +206,107 @@ TEST(Input, OneByteAtATimeGivesTheSameStream) {
 }
 
 
+// The dynamically linked program with the short-I/O library preloaded and
+// `settings` (its SHORT_IO_ variables, PPM2UYVY_THREADS) in its environment.
+std::string with_short_io(const std::string& settings) {
+    return preloading(SHORT_IO_LIBRARY) + settings +
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " + dynamic_program();
+}
+
 // Reads of one byte, writes of three, and EINTR on every third call, for
-// the input file, standard input and standard output alike.
+// the input file (with and without its reader thread), standard input and
+// standard output alike.
 TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string image = random_p6(64, 8, 3);
     const std::string file = scratch_file("random.ppm", image);
     const std::string expected = run_program(file).out;
     ASSERT_EQ(expected.size(), 2u * 64 * 8);
     const std::string marker = scratch_path("short-io-loaded");
-    const std::string preload = preloading(SHORT_IO_LIBRARY) +
-                                " SHORT_IO_MARKER=" + shell_quoted(marker) +
-                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
-    for (const std::string& arguments : {file, std::string()}) {
-        std::remove(marker.c_str());
-        const program_result result =
-            run_shell(preload + dynamic_program() + " " + arguments, image);
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.out, expected) << arguments;
-        EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the short I/O library was not loaded";
+    for (const char* threads : {"1", "2"}) {
+        for (const std::string& arguments : {file, std::string()}) {
+            std::remove(marker.c_str());
+            const program_result result = run_shell(
+                with_short_io("SHORT_IO_SHORT=1 SHORT_IO_MARKER=" + shell_quoted(marker) +
+                              " PPM2UYVY_THREADS=" + threads) + " " + arguments,
+                image);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.out, expected) << arguments << ", threads " << threads;
+            EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the short I/O library was not loaded";
+        }
+    }
+}
+
+// A file read ahead by a second thread gives the bytes it gives on one:
+// rows across the chunks it reads in, rows longer than a chunk's headroom,
+// plain text, 16-bit samples, streams, padding, and standard input
+// redirected from a file part-way in (where the thread starts, and where it
+// leaves the file's offset for whoever reads on).
+TEST(Input, ReaderThreadGivesTheSameBytes) {
+    std::mt19937 random(17);
+    std::string plain = header("P3", 300, 300, 255);
+    for (int i = 0; i < 300 * 300 * 3; ++i) plain += std::to_string(random() % 256) + (i % 20 == 19 ? "\n" : " ");
+    std::string wide16 = header("P6", 400, 500, 65535);
+    for (int i = 0; i < 400 * 500 * 6; ++i) wide16 += static_cast<char>(random());
+    const std::string stream = random_p6(302, 300, 1) + "\n" + random_p6(302, 300, 2) + random_p6(302, 300, 3);
+    const struct {
+        const char* name;
+        std::string image;
+        std::string arguments;
+    } cases[] = {
+        {"rows across chunks", random_p6(701, 500, 4), "--odd=pad"},
+        {"rows beyond the headroom", random_p6(50000, 6, 5), ""},
+        {"plain text", plain, ""},
+        {"16-bit", wide16, ""},
+        {"a stream", stream, "--matrix=bt709 --chroma-edge=repeat"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = scratch_file("ahead.ppm", c.image);
+        const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + c.arguments + " " + file);
+        ASSERT_EQ(one.status, 0) << c.name << ": " << one.err;
+        const program_result two = run_shell("PPM2UYVY_THREADS=2 " + program() + " " + c.arguments + " " + file);
+        EXPECT_EQ(two.status, 0) << c.name << ": " << two.err;
+        EXPECT_TRUE(two.out == one.out) << c.name;
+    }
+    const std::string skipped = "skipped by the caller";
+    const std::string image = random_p6(640, 480, 6);
+    const std::string expected = run_program("", image).out;
+    const std::string file = scratch_file("offset.ppm", skipped + image);
+    for (const char* threads : {"1", "2"}) {
+        const program_result result = run_shell(
+            "{ dd bs=" + std::to_string(skipped.size()) + " count=1 status=none of=/dev/null; PPM2UYVY_THREADS=" +
+            threads + " " + program() + "; cat; } <" + file);
+        EXPECT_EQ(result.err, "") << "threads " << threads;
+        EXPECT_TRUE(result.out == expected) << "threads " << threads << ": " << result.out.size() << " bytes";
+    }
+}
+
+// Reading stops short or fails part-way through a file: the same message,
+// after the same whole rows, with or without a reader thread.
+TEST(Input, ReadFailuresAreMetWhereTheyLie) {
+    constexpr int kColumns = 1000;
+    const std::string image = random_p6(kColumns, 400, 8);
+    const std::string file = scratch_file("failing.ppm", image);
+    const size_t header_bytes = header("P6", kColumns, 400, 255).size();
+    const size_t at = header_bytes + 3 * kColumns * 250 + 1234;  // inside row 251
+    const std::string rows_before = run_program(file).out.substr(0, 2 * kColumns * 250);
+    const struct {
+        const char* setting;
+        std::string message;
+    } failures[] = {
+        {"SHORT_IO_INPUT_ENDS", "unexpected end of file in row 251 of 400"},
+        {"SHORT_IO_INPUT_FAILS", "read error: Input/output error"},
+    };
+    for (const auto& failure : failures) {
+        for (const char* threads : {"1", "2"}) {
+            const program_result result = run_shell(
+                with_short_io(std::string(failure.setting) + "=" + std::to_string(at) + " PPM2UYVY_THREADS=" + threads) +
+                " " + file);
+            EXPECT_EQ(result.status, 1) << failure.setting << ", threads " << threads;
+            EXPECT_EQ(result.err, "ppm2uyvy: " + file.substr(1, file.size() - 2) + ": " + failure.message + "\n")
+                << failure.setting << ", threads " << threads;
+            EXPECT_TRUE(result.out == rows_before) << failure.setting << ", threads " << threads << ": "
+                                                   << result.out.size() << " bytes";
+        }
     }
 }
 
@@ -681,6 +764,9 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     const program_result empty = run_shell("PPM2UYVY_SIMD= " + program(), images[0]);
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, run_program("", images[0]).out);
+    const program_result threads = run_shell("PPM2UYVY_THREADS=3 " + program(), kRedOverBlack);
+    EXPECT_EQ(threads.status, 1);
+    EXPECT_EQ(threads.err, "ppm2uyvy: PPM2UYVY_THREADS=3 is not 1 (one thread) or 2 (a reader thread for every file)\n");
     const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
@@ -962,10 +1048,8 @@ TEST(Output, FullDiskIsAnError) {
 
 // Some file systems report a failed write only when the file is closed.
 TEST(Output, FailedCloseIsAWriteError) {
-    const std::string preload = preloading(SHORT_IO_LIBRARY) + "SHORT_IO_CLOSE_FAILS=1" +
-                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" ";
     const program_result result =
-        run_shell(preload + dynamic_program() + " >" + shell_quoted(scratch_path("closed.out")),
+        run_shell(with_short_io("SHORT_IO_CLOSE_FAILS=1") + " >" + shell_quoted(scratch_path("closed.out")),
                   kRedOverBlack);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ppm2uyvy: write error: Input/output error\n");

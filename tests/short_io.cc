@@ -1,18 +1,27 @@
-// Preloaded into ppm2uyvy by the tests: every read returns at most one byte
-// and every write takes at most three, and every third call fails with EINTR
-// before doing anything: the worst a pipe or a signal can do to a filter.
-// With SHORT_IO_CLOSE_FAILS set, closing standard output closes it and then
-// reports EIO, as a file system that writes only at close may.
+// Preloaded into ppm2uyvy by the tests, to do to it what files, pipes and
+// signals may do to a filter:
+//   SHORT_IO_SHORT: every read (read or pread) returns at most one byte and
+//     every write takes at most three, and every third call fails with
+//     EINTR before doing anything;
+//   SHORT_IO_INPUT_ENDS=N, SHORT_IO_INPUT_FAILS=N: reading a file at or past
+//     its byte N finds its end (a file that shrank as it was read), or fails
+//     with EIO (a disk that did);
+//   SHORT_IO_CLOSE_FAILS: closing standard output closes it and then reports
+//     EIO, as a file system that writes only at close may.
+// The program's reader thread calls it too, hence the atomic count.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-unsigned calls;
+std::atomic<unsigned> calls;
+const bool kShort = std::getenv("SHORT_IO_SHORT") != nullptr;
 
 // Leaves the file that SHORT_IO_MARKER names, so that a test knows the
 // library was loaded at all.
@@ -22,11 +31,36 @@ __attribute__((constructor)) void announce() {
     }
 }
 
-bool interrupt_now(int fd) { return fd != STDERR_FILENO && ++calls % 3 == 0; }
+bool interrupt_now(int fd) { return kShort && fd != STDERR_FILENO && ++calls % 3 == 0; }
 
 template <typename function>
 function next_definition(const char* name) {
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+off_t limit(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::atoll(value) : -1;
+}
+
+// How much of a read of `size` bytes at `offset` of a file the limits let
+// through: all of it, the part before the limit, 0 at the end, or -1 with
+// errno set.
+ssize_t allowed(int fd, off_t offset, size_t size) {
+    static const off_t ends = limit("SHORT_IO_INPUT_ENDS");
+    static const off_t fails = limit("SHORT_IO_INPUT_FAILS");
+    const off_t at = ends >= 0 ? ends : fails;
+    if (at < 0 || fd <= STDERR_FILENO || offset < 0) return static_cast<ssize_t>(size);
+    if (offset >= at) {
+        if (ends >= 0) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(size), at - offset));
+}
+
+size_t shortened(int fd, size_t size, size_t most) {
+    return !kShort || fd == STDERR_FILENO || size < most ? size : most;
 }
 
 }  // namespace
@@ -39,7 +73,20 @@ ssize_t read(int fd, void* data, size_t size) {
         errno = EINTR;
         return -1;
     }
-    return real_read(fd, data, fd == STDERR_FILENO || size < 1 ? size : 1);
+    const ssize_t let = allowed(fd, lseek(fd, 0, SEEK_CUR), size);
+    if (let <= 0) return let;
+    return real_read(fd, data, shortened(fd, static_cast<size_t>(let), 1));
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+    static const auto real_pread = next_definition<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (interrupt_now(fd)) {
+        errno = EINTR;
+        return -1;
+    }
+    const ssize_t let = allowed(fd, offset, size);
+    if (let <= 0) return let;
+    return real_pread(fd, data, shortened(fd, static_cast<size_t>(let), 1), offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -49,7 +96,7 @@ ssize_t write(int fd, const void* data, size_t size) {
         errno = EINTR;
         return -1;
     }
-    return real_write(fd, data, fd == STDERR_FILENO || size < 3 ? size : 3);
+    return real_write(fd, data, shortened(fd, size, 3));
 }
 
 int close(int fd) {

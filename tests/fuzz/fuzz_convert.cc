@@ -2,7 +2,7 @@
 // value, streams of images, the odd-width check and its padding and
 // cropping, rescaling, the converter and the batched output. Each input runs
 // three times, with each odd-width handling and a different set of
-// conversion options. Failures unwind back here instead of ending the
+// conversion options, the last read by a reader thread. Failures unwind back here instead of ending the
 // process; rows are limited to 64 MiB so a huge claimed width fails as out
 // of memory rather than exhausting the fuzzer.
 #include <fcntl.h>
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int count = 4;
         kv_init(&count, arguments);
         kv_set_odd_width(handlings[run]);
+        kv_set_reader_thread(run == 2 ? kv_reader_thread::always : kv_reader_thread::off);
         kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
         output_stream output;
         open_output(&output, dup(kDiscard));
