@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert.h"
+#include "convert_internal.h"
 #include "ppm2uyvy.h"
 
 namespace {
 
 using ppm2uyvy::convert_layout;
 
-constexpr ptrdiff_t kLayoutBytes[] = {3, 3, 4, 4, 4, 4, 1, 6, 2};  // by ppm2uyvy_layout
+// Its layouts are the converter's, in the same order.
 static_assert(PPM2UYVY_GRAY16 == static_cast<int>(convert_layout::grey16));
 
 constexpr const char* kMessages[] = {
@@ -48,7 +48,7 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
         options.order < PPM2UYVY_UYVY || options.order > PPM2UYVY_VYUY) {
         return PPM2UYVY_ERROR_UNKNOWN_OPTION;
     }
-    const ptrdiff_t pixel_bytes = kLayoutBytes[layout];
+    const ptrdiff_t pixel_bytes = ppm2uyvy::kLayouts[layout].bytes_per_pixel;
     if (width > PTRDIFF_MAX / pixel_bytes) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
     if (const int error = check_rows(width * pixel_bytes, src_stride, height)) return error;
     return check_rows(2 * static_cast<ptrdiff_t>(width), dst_stride, height);

@@ -102,6 +102,13 @@ inline constexpr byte_order_pattern kByteOrders[] = {{0, 1, 2, 3}, {1, 0, 3, 2},
 // Whether luma is the first byte of each two (YUYV, YVYU) or the second.
 constexpr bool luma_first(const byte_order_pattern& order) { return order[0] == 1; }
 
+// The SIMD variants end each step with 32-bit lanes that hold a chroma byte
+// at byte 0 and a luma byte at byte 2, lanes 2p and 2p+1 pair p's Cb, Y0
+// and Cr, Y1. Output byte k of a run of pairs is this byte of such lanes.
+constexpr size_t lane_byte(size_t k, const byte_order_pattern& order) {
+    return 8 * (k / 4) + 2 * order[k % 4];
+}
+
 // Where a byte layout keeps each pixel's samples. Indexed by convert_layout.
 struct layout_info {
     uint8_t bytes_per_pixel;
@@ -152,10 +159,9 @@ inline rgb_pixel byte_pixel(const uint8_t* row, const layout_info& info, size_t 
 
 // With the repeat edge, a row's first pixel is its own left neighbour: the
 // chroma tails handed on to its first pair are that pixel's quarter terms.
-// A row without a pair leaves the state alone.
-inline void begin_row(convert_state* state, const row_setup& setup, size_t columns,
-                      const rgb_pixel& first) {
-    if (setup.edge != convert_chroma_edge::repeat || columns < 2) return;
+// Only for a row with a pair: one without leaves the state alone.
+inline void begin_row(convert_state* state, const row_setup& setup, const rgb_pixel& first) {
+    if (setup.edge != convert_chroma_edge::repeat) return;
     state->cb_tail = static_cast<int32_t>(weigh(first, setup.weights->cb_quarter));
     state->cr_tail = static_cast<int32_t>(weigh(first, setup.weights->cr_quarter));
 }

@@ -54,14 +54,13 @@ TARGET_AVX2 inline __m256i alternate(int32_t even, int32_t odd) {
     return _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
 }
 
-// Bytes 0 and 2 of each 32-bit lane, its chroma byte and its luma byte,
-// from two lanes (a pair's Cb and Cr) in the output's byte order, for the
-// four pairs of each 128-bit half.
+// The output bytes of the four pairs of each 128-bit half, gathered into
+// its low 8 bytes.
 constexpr std::array<int8_t, 32> pack_pattern(const byte_order_pattern& order) {
     std::array<int8_t, 32> pattern{};
     for (size_t half = 0; half < 2; ++half) {
         for (size_t k = 0; k < 16; ++k) {
-            pattern[16 * half + k] = k < 8 ? static_cast<int8_t>(8 * (k / 4) + 2 * order[k % 4]) : -1;
+            pattern[16 * half + k] = k < 8 ? static_cast<int8_t>(lane_byte(k, order)) : -1;
         }
     }
     return pattern;
@@ -224,7 +223,7 @@ constexpr load_patterns kLoadPatterns[] = {patterns_for(kLayouts[0]), patterns_f
 template <size_t bytes_per_pixel>
 TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                     uint8_t* output, const row_setup& setup) {
-    if (columns >= 2) begin_row(state, setup, columns, byte_pixel(pixels, kLayouts[static_cast<size_t>(setup.layout)], 0));
+    if (columns >= 2) begin_row(state, setup, byte_pixel(pixels, kLayouts[static_cast<size_t>(setup.layout)], 0));
     const constants k = make_constants(setup);
     const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
     const __m256i red_blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.red_blue.data()));
@@ -257,7 +256,7 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
 TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
                                   uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
-    if (columns >= 2) begin_row(state, setup, columns, input[0]);
+    if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
     const constants k = make_constants(setup);
     const __m256i too_large = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));

@@ -87,16 +87,11 @@ constexpr load_index kLayoutIndex[] = {index_for(kLayouts[0]), index_for(kLayout
                                        index_for(kLayouts[2]), index_for(kLayouts[3]),
                                        index_for(kLayouts[4]), index_for(kLayouts[5])};
 
-// The output bytes of two steps from two registers whose 32-bit lanes hold
-// a chroma byte at byte 0 and a luma byte at byte 2: lanes 2p and 2p+1
-// hold pair p's Cb, Y0 and Cr, Y1, which go out in the output's byte order.
-// The first 32 bytes come from the first register, the rest from the
-// second (index 64 and up).
+// The output bytes of two steps, each from its register's lanes: the first
+// 32 from the first register, the rest from the second (index 64 and up).
 constexpr std::array<uint8_t, 64> output_index(const byte_order_pattern& order) {
     std::array<uint8_t, 64> index{};
-    for (size_t k = 0; k < 64; ++k) {
-        index[k] = static_cast<uint8_t>(64 * (k / 32) + 8 * (k % 32 / 4) + 2 * order[k % 4]);
-    }
+    for (size_t k = 0; k < 64; ++k) index[k] = static_cast<uint8_t>(64 * (k / 32) + lane_byte(k % 32, order));
     return index;
 }
 constexpr std::array<uint8_t, 64> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
@@ -308,7 +303,7 @@ template <size_t bytes_per_pixel>
 TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                       uint8_t* output, const row_setup& setup) {
     const size_t layout = static_cast<size_t>(setup.layout);
-    if (columns >= 2) begin_row(state, setup, columns, byte_pixel(pixels, kLayouts[layout], 0));
+    if (columns >= 2) begin_row(state, setup, byte_pixel(pixels, kLayouts[layout], 0));
     const constants k = make_constants(kLayoutIndex[layout], setup);
     carried carry = carried_from(*state);
 
@@ -342,7 +337,7 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
 TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
                                       uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
-    if (columns >= 2) begin_row(state, setup, columns, input[0]);
+    if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
     const constants k = make_constants(kPackedIndex, setup);
     carried carry = carried_from(*state);

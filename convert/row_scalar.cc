@@ -38,17 +38,15 @@ struct grey_pixel {
     uint32_t sample;
 };
 grey_pixel pixel_at(grey_row row, size_t i) { return {row.samples[i]}; }
-uint32_t weigh(grey_pixel p, const weight_set& w) {
-    return p.sample * static_cast<uint32_t>(w.red + w.green + w.blue);
-}
-void begin_row(convert_state* state, const row_setup& setup, size_t columns, grey_pixel first) {
-    begin_row(state, setup, columns, rgb_pixel{first.sample, first.sample, first.sample});
+uint32_t weigh(grey_pixel p, const weight_set& w) { return p.sample * static_cast<uint32_t>(sum(w)); }
+void begin_row(convert_state* state, const row_setup& setup, grey_pixel first) {
+    begin_row(state, setup, rgb_pixel{first.sample, first.sample, first.sample});
 }
 
 template <typename row_type>
 void convert_pairs(convert_state* state, row_type input, size_t columns, uint8_t* output,
                    const row_setup& setup) {
-    if (columns >= 2) begin_row(state, setup, columns, pixel_at(input, 0));
+    if (columns >= 2) begin_row(state, setup, pixel_at(input, 0));
     // Copies, which the output's byte stores cannot alias.
     const matrix_weights w = *setup.weights;
     // Where each of Cb, Y0, Cr, Y1 goes within its pair's four bytes.
