@@ -87,11 +87,11 @@ constexpr const char* kHelp =
 }
 
 // Usage errors name the offending argument (escaped, as it may hold any
-// byte) and point at --help.
-[[noreturn]] void usage_error(const char* what, const char* argument) {
+// byte), perhaps with a note after it, and point at --help.
+[[noreturn]] void usage_error(const char* what, const char* argument, const std::string& note = "") {
     char printable[printable_name_size];
     printable_name(argument, printable);
-    kv_error("%s '%s'; try 'ppm2uyvy --help'", what, printable);
+    kv_error("%s '%s'%s; try 'ppm2uyvy --help'", what, printable, note.c_str());
 }
 
 enum option_code : int {
@@ -186,12 +186,7 @@ int value_of(int code, const char* given) {
             matches.push_back(std::string("--") + o.name);
         }
     }
-    if (matches.size() > 1) {
-        char printable[printable_name_size];
-        printable_name(argument, printable);
-        kv_error("ambiguous option '%s' (%s); try 'ppm2uyvy --help'", printable,
-                 joined(matches).c_str());
-    }
+    if (matches.size() > 1) usage_error("ambiguous option", argument, " (" + joined(matches) + ")");
     usage_error("unknown option", argument);
 }
 

@@ -85,10 +85,14 @@ number_status read_number(kv_input* input, uint32_t limit, uint32_t* value) {
     return number_status::ok;
 }
 
-uint32_t read_header_number(kv_input* input, const char* field, uint32_t limit) {
+// A header field from `minimum` to `limit`.
+uint32_t read_header_number(kv_input* input, const char* field, uint32_t minimum, uint32_t limit) {
     uint32_t value = 0;
     switch (read_number(input, limit, &value)) {
         case number_status::ok:
+            if (value < minimum) {
+                fail(input, "%s in header is %u (it must be %u to %u)", field, value, minimum, limit);
+            }
             return value;
         case number_status::missing:
             fail(input, "unexpected end of file in header, before the %s", field);
@@ -292,6 +296,11 @@ constexpr tuple_type kTupleTypes[] = {
     {"BLACKANDWHITE", 1}, {"BLACKANDWHITE_ALPHA", 2},
 };
 
+// Skips spaces and tabs, within a line.
+void skip_blanks(kv_input* input) {
+    for (int c = peek(input); c == ' ' || c == '\t'; c = peek(input)) ++input->position;
+}
+
 // Reads up to the next whitespace (or the end of the line, for a whole
 // line) into `word`, keeping at most its first `word_size` - 1 bytes.
 void read_word(kv_input* input, char* word, size_t word_size, bool whole_line) {
@@ -316,14 +325,14 @@ void read_word(kv_input* input, char* word, size_t word_size, bool whole_line) {
 int read_pam_header(kv_input* input) {
     struct field {
         const char* keyword;
-        uint32_t limit;
+        uint32_t minimum, limit;
         bool seen;
         uint32_t value;
     };
-    field fields[] = {{"WIDTH", INT_MAX, false, 0},
-                      {"HEIGHT", INT_MAX, false, 0},
-                      {"DEPTH", INT_MAX, false, 0},
-                      {"MAXVAL", 65535, false, 0}};
+    field fields[] = {{"WIDTH", 0, INT_MAX, false, 0},
+                      {"HEIGHT", 0, INT_MAX, false, 0},
+                      {"DEPTH", 0, INT_MAX, false, 0},
+                      {"MAXVAL", 1, 65535, false, 0}};
     char tuple_type_name[40] = "";
     bool has_tuple_type = false;
     for (;;) {
@@ -334,7 +343,7 @@ int read_pam_header(kv_input* input) {
         if (std::strcmp(keyword, "ENDHDR") == 0) break;
         if (std::strcmp(keyword, "TUPLTYPE") == 0) {
             if (has_tuple_type) fail(input, "TUPLTYPE appears twice in PAM header");
-            while (peek(input) == ' ' || peek(input) == '\t') ++input->position;
+            skip_blanks(input);
             read_word(input, tuple_type_name, sizeof tuple_type_name, true);
             has_tuple_type = true;
             continue;
@@ -345,11 +354,11 @@ int read_pam_header(kv_input* input) {
         }
         if (found == nullptr) fail_pam_word(input, "unknown keyword", keyword);
         if (found->seen) fail(input, "%s appears twice in PAM header", found->keyword);
-        found->value = read_header_number(input, found->keyword, found->limit);
+        found->value = read_header_number(input, found->keyword, found->minimum, found->limit);
         found->seen = true;
     }
     // ENDHDR ends its line, and the raster follows that newline.
-    while (peek(input) == ' ' || peek(input) == '\t') ++input->position;
+    skip_blanks(input);
     const int end = peek(input);
     if (end == -1) fail(input, "unexpected end of file at the end of the header");
     if (end != '\n') fail(input, "no newline after ENDHDR in PAM header");
@@ -358,7 +367,6 @@ int read_pam_header(kv_input* input) {
     for (const field& f : fields) {
         if (!f.seen) fail(input, "no %s in PAM header", f.keyword);
     }
-    if (fields[3].value == 0) fail(input, "MAXVAL in header is 0 (it must be 1 to 65535)");
     const uint32_t depth = fields[2].value;
     if (has_tuple_type) {
         const tuple_type* type = nullptr;
@@ -383,13 +391,10 @@ int read_pam_header(kv_input* input) {
 // A PNM header (P1 to P6) after its magic number. Sets the image's depth
 // and maximum value; returns its width.
 int read_pnm_header(kv_input* input) {
-    const int stored_columns = static_cast<int>(read_header_number(input, "width", INT_MAX));
-    input->rows = static_cast<int>(read_header_number(input, "height", INT_MAX));
+    const int stored_columns = static_cast<int>(read_header_number(input, "width", 0, INT_MAX));
+    input->rows = static_cast<int>(read_header_number(input, "height", 0, INT_MAX));
     const bool bitmap = input->format == kPlainBitmap || input->format == kRawBitmap;
-    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 65535);
-    if (input->max_value == 0) {
-        fail(input, "maximum sample value in header is 0 (it must be 1 to 65535)");
-    }
+    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 1, 65535);
     input->depth = input->format == kPlainColour || input->format == kRawColour ? 3 : 1;
 
     // In raw formats exactly one whitespace byte separates header and raster.

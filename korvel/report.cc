@@ -125,13 +125,12 @@ void* allocate_in_huge_pages(size_t bytes) {
                                             : mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) kv_error("out of memory: cannot allocate %zu bytes for a buffer", bytes);
-    // Keep the aligned part of the mapping.
+    // Keep the aligned part of the mapping; past it there is always some
+    // of the extra huge page left over.
     const auto start = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
     if (aligned > start) munmap(mapped, aligned - start);
-    if (aligned + bytes < start + bytes + kHugePage) {
-        munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
-    }
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
     madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
