@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -58,7 +59,13 @@ std::string preloading(const std::string& library) {
     return (emulated() ? "QEMU_SET_ENV=" + assignment : assignment) + " ";
 }
 
-void exec_program(const std::vector<std::string>& arguments) {
+pid_t start_program(const std::vector<std::string>& arguments, int input, int output, int error) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    for (const auto& [from, to] : {std::pair{input, STDIN_FILENO}, std::pair{output, STDOUT_FILENO},
+                                   std::pair{error, STDERR_FILENO}}) {
+        if (from >= 0) dup2(from, to);
+    }
     std::vector<const char*> argv;
     const std::string command = std::string("exec ") + kEmulator + " \"$0\" \"$@\"";
     if (emulated()) argv.insert(argv.end(), {"/bin/sh", "-c", command.c_str()});

@@ -2,6 +2,8 @@
 #ifndef PPM2UYVY_TESTS_PROGRAM_H
 #define PPM2UYVY_TESTS_PROGRAM_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,10 +24,14 @@ std::string program();
 std::string dynamic_program();
 std::string preloading(const std::string& library);
 
-// Whether the program runs under an emulator, and what ends a child
-// process by running the program with `arguments`.
+// Whether the program runs under an emulator.
 bool emulated();
-[[noreturn]] void exec_program(const std::vector<std::string>& arguments);
+
+// Starts the program with `arguments` and the given descriptors as its
+// standard input, output and error (-1 keeps the test's own); returns its
+// process id. Descriptors the program should not inherit must be
+// close-on-exec (pipe2 with O_CLOEXEC).
+pid_t start_program(const std::vector<std::string>& arguments, int input, int output, int error);
 
 // Shell commands to run first that put a `ppm2uyvy` running the binary
 // under test first on the PATH, for commands written as users write them.

@@ -130,17 +130,10 @@ TEST(Input, EachImageIsWrittenBeforeTheNextIsRead) {
     };
     for (const std::vector<std::string>& frames : streams) {
         int to_program[2], from_program[2];
-        ASSERT_EQ(pipe(to_program), 0);
-        ASSERT_EQ(pipe(from_program), 0);
-        const pid_t child = fork();
+        ASSERT_EQ(pipe2(to_program, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(from_program, O_CLOEXEC), 0);
+        const pid_t child = start_program({}, to_program[0], from_program[1], -1);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(to_program[0], STDIN_FILENO);
-            dup2(from_program[1], STDOUT_FILENO);
-            close(to_program[1]);
-            close(from_program[0]);
-            exec_program({});
-        }
         close(to_program[0]);
         close(from_program[1]);
         for (size_t k = 0; k < frames.size(); ++k) {
@@ -167,16 +160,12 @@ TEST(Input, TerminalIsRefusedAsStandardInput) {
     for (const std::string& operand : {std::string(), std::string("-"), file}) {
         int terminal = -1, device = -1, errors[2], output[2];
         ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(pipe(errors), 0);
-        ASSERT_EQ(pipe(output), 0);
-        const pid_t child = fork();
+        ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        const pid_t child = start_program(
+            operand.empty() ? std::vector<std::string>{} : std::vector<std::string>{operand}, device, output[1],
+            errors[1]);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(device, STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            dup2(errors[1], STDERR_FILENO);
-            exec_program(operand.empty() ? std::vector<std::string>{} : std::vector<std::string>{operand});
-        }
         close(device);
         close(errors[1]);
         close(output[1]);
@@ -1067,14 +1056,9 @@ TEST(Output, TerminalIsRefused) {
     scratch_file("red.ppm", kRedOverBlack);
     int terminal = -1, device = -1, errors[2];
     ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(pipe(errors), 0);
-    const pid_t child = fork();
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    const pid_t child = start_program({file}, -1, device, errors[1]);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(device, STDOUT_FILENO);
-        dup2(errors[1], STDERR_FILENO);
-        exec_program({file});
-    }
     close(device);
     close(errors[1]);
     int status = 0;
