@@ -22,7 +22,8 @@ constexpr size_t kBatchBytes = 256 * 1024;
 // Writes everything, going on after short writes and interruptions; on
 // failure returns the errno, having cut a regular file back to the last
 // whole row written (a short write before the failure may have put some of
-// the batch's rows there) and dropped what was pending.
+// the batch's rows there), though never below the size it had before the
+// run (what lay there is not ours to delete), and dropped what was pending.
 int write_pending(output_stream* output) {
     for (size_t done = 0; done < output->pending;) {
         const ssize_t written = write(output->fd, output->batch + done, output->pending - done);
@@ -32,8 +33,9 @@ int write_pending(output_stream* output) {
             output->written += done - done % output->row_bytes;
             if (output->regular_file) {
                 // Nothing more can be done if this fails too.
+                const off_t whole_rows = output->start + static_cast<off_t>(output->written);
                 [[maybe_unused]] const int ignored =
-                    ftruncate(output->fd, output->start + static_cast<off_t>(output->written));
+                    ftruncate(output->fd, std::max(whole_rows, output->size_before));
             }
             output->pending = 0;
             return error;
@@ -61,7 +63,7 @@ void open_output(output_stream* output, int fd) {
     // is reported, instead of SIGXFSZ ending the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    *output = output_stream{fd, S_ISREG(status.st_mode), 0, 0, nullptr, 0, 0, 1};
+    *output = output_stream{fd, S_ISREG(status.st_mode), 0, status.st_size, 0, nullptr, 0, 0, 1};
     if (output->regular_file) {
         // Appended output (>>) starts at the end; the offset there is still 0.
         const int flags = fcntl(fd, F_GETFL);

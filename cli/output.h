@@ -1,7 +1,8 @@
 // Standard output as the row loop writes it: whole rows, gathered into
 // batches of at least 256 KiB so that a frame costs a few writes, not one a
 // row; every write checked; and after a failure a regular file is cut back
-// to its last whole row, so the output never ends in a partial one.
+// to its last whole row, so the output never ends in a partial one (unless
+// the file was longer than that before the run: it keeps its old length).
 #ifndef PPM2UYVY_OUTPUT_H
 #define PPM2UYVY_OUTPUT_H
 
@@ -14,6 +15,7 @@ struct output_stream {
     int fd;
     bool regular_file;  // can be cut back after a failed write
     off_t start;        // where this run's output begins in that file
+    off_t size_before;  // its size then: a cut-back goes no lower
     uint64_t written;   // bytes of whole rows written so far
     uint8_t* batch;     // whole rows converted and not yet written
     size_t capacity;

@@ -83,9 +83,9 @@ extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
 }
 
 extern "C" const char* ppm2uyvy_strerror(int code) {
-    if (code > 0 || -code >= static_cast<int>(sizeof kMessages / sizeof kMessages[0])) {
-        return "unknown error code";
-    }
+    // Compared, not negated: -INT_MIN overflows.
+    constexpr int kCodes = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
+    if (code > 0 || code <= -kCodes) return "unknown error code";
     return kMessages[-code];
 }
 

@@ -204,6 +204,10 @@ void start_thread(kv_input* input) {
     input->largest_request = kHeadroom;
 }
 
+// Stops (and joins) the reader, then leaves the file's offset where a
+// single thread would have: past what was read, so that whoever reads on
+// from a shared descriptor (the next command of a shell script, on the
+// same standard input) starts there, whether the run ended or failed.
 void stop_thread(read_ahead* ahead) {
     {
         std::lock_guard<std::mutex> hold(ahead->lock);
@@ -211,6 +215,7 @@ void stop_thread(read_ahead* ahead) {
     }
     ahead->changed.notify_all();
     if (ahead->thread.joinable()) ahead->thread.join();
+    lseek(ahead->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
 }
 
 // Moves on to the next chunk, carrying the unread bytes of the current one
@@ -301,9 +306,6 @@ void stop_reading_ahead() {
 void close_bytes(kv_input* input) {
     if (read_ahead* ahead = input->ahead) {
         stop_thread(ahead);
-        // The file's offset where a single thread would have left it: past
-        // what was read.
-        lseek(input->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
         for (read_ahead** link = &active_readers; *link != nullptr; link = &(*link)->next_active) {
             if (*link == ahead) {
                 *link = ahead->next_active;

@@ -10,10 +10,11 @@
 // Room for any name printable_name writes, with its terminating zero.
 constexpr size_t printable_name_size = 1024;
 
-// Writes `name` as messages show it: control bytes escaped (\n, \t, \r,
-// \xHH), so that a crafted name can neither forge a second line nor drive
-// the terminal, and a very long name shortened to its start and end, so the
-// reason after it still fits.
+// Writes `name` as messages show it: control characters (C0, DEL and C1)
+// and bytes that are not UTF-8 escaped (\n, \t, \r, \xHH), so that a
+// crafted name can neither forge a second line nor drive the terminal, and
+// a very long name shortened to its start and end, so the reason after it
+// still fits.
 void printable_name(const char* name, char (&out)[printable_name_size]);
 
 struct read_ahead;  // a thread reading a large file ahead (input.cc)

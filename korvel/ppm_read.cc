@@ -63,7 +63,10 @@ void skip_separators(kv_input* input) {
     }
 }
 
-enum class number_status { ok, missing, malformed, too_large };
+// A number is missing at the end of input, malformed where it does not start
+// with a digit, and unterminated where its digits run into something other
+// than a separator.
+enum class number_status { ok, missing, malformed, unterminated, too_large };
 
 // The one digit loop: skips separators, then reads a decimal number that
 // must end at a separator or the end of input. The value saturates at
@@ -81,12 +84,17 @@ number_status read_number(kv_input* input, uint32_t limit, uint32_t* value) {
     }
     *value = static_cast<uint32_t>(number);
     if (number > limit) return number_status::too_large;
-    if (c != -1 && c != '#' && !is_space(c)) return number_status::malformed;
+    if (c != -1 && c != '#' && !is_space(c)) return number_status::unterminated;
     return number_status::ok;
 }
 
+// Whether a header field is the last before a raw raster, whose first byte
+// may follow its digits directly when the separator is missing.
+enum class field_position { inside, ends_raw_header };
+
 // A header field from `minimum` to `limit`.
-uint32_t read_header_number(kv_input* input, const char* field, uint32_t minimum, uint32_t limit) {
+uint32_t read_header_number(kv_input* input, const char* field, uint32_t minimum, uint32_t limit,
+                            field_position position = field_position::inside) {
     uint32_t value = 0;
     switch (read_number(input, limit, &value)) {
         case number_status::ok:
@@ -96,6 +104,11 @@ uint32_t read_header_number(kv_input* input, const char* field, uint32_t minimum
             return value;
         case number_status::missing:
             fail(input, "unexpected end of file in header, before the %s", field);
+        case number_status::unterminated:
+            if (position == field_position::ends_raw_header) {
+                fail(input, "no whitespace between header and image data");
+            }
+            [[fallthrough]];
         case number_status::malformed:
             fail(input, "bad %s in header: expected a decimal number", field);
         case number_status::too_large:
@@ -211,6 +224,7 @@ void read_plain_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t 
                 case number_status::missing:
                     fail_truncated(input);
                 case number_status::malformed:
+                case number_status::unterminated:
                     fail(input, "expected a decimal sample (%srow %d, column %zu)",
                          input->row_label, input->row, column);
                 case number_status::too_large:
@@ -290,10 +304,11 @@ bool starts_image(const unsigned char* bytes) {
 struct tuple_type {
     const char* name;
     int depth;
+    bool bitmap;  // 0 black, 1 white: MAXVAL 1 only
 };
 constexpr tuple_type kTupleTypes[] = {
-    {"GRAYSCALE", 1},     {"GRAYSCALE_ALPHA", 2},     {"RGB", 3}, {"RGB_ALPHA", 4},
-    {"BLACKANDWHITE", 1}, {"BLACKANDWHITE_ALPHA", 2},
+    {"GRAYSCALE", 1, false},    {"GRAYSCALE_ALPHA", 2, false},    {"RGB", 3, false},
+    {"RGB_ALPHA", 4, false},    {"BLACKANDWHITE", 1, true},       {"BLACKANDWHITE_ALPHA", 2, true},
 };
 
 // Skips spaces and tabs, within a line.
@@ -352,7 +367,11 @@ int read_pam_header(kv_input* input) {
         for (field& f : fields) {
             if (std::strcmp(keyword, f.keyword) == 0) found = &f;
         }
-        if (found == nullptr) fail_pam_word(input, "unknown keyword", keyword);
+        if (found == nullptr) {
+            // A keyword the input ends inside is a header cut short.
+            if (peek(input) == -1) fail(input, "unexpected end of file in header, before ENDHDR");
+            fail_pam_word(input, "unknown keyword", keyword);
+        }
         if (found->seen) fail(input, "%s appears twice in PAM header", found->keyword);
         found->value = read_header_number(input, found->keyword, found->minimum, found->limit);
         found->seen = true;
@@ -378,6 +397,11 @@ int read_pam_header(kv_input* input) {
             fail(input, "DEPTH %u does not match TUPLTYPE %s (which has %d)", depth, type->name,
                  type->depth);
         }
+        // A bitmap's 1 is white: read with any other maximum, it would be
+        // near black.
+        if (type->bitmap && fields[3].value != 1) {
+            fail(input, "MAXVAL %u does not match TUPLTYPE %s (which has 1)", fields[3].value, type->name);
+        }
     } else if (depth < 1 || depth > 4) {
         fail(input, "DEPTH %u with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read",
              depth);
@@ -391,10 +415,15 @@ int read_pam_header(kv_input* input) {
 // A PNM header (P1 to P6) after its magic number. Sets the image's depth
 // and maximum value; returns its width.
 int read_pnm_header(kv_input* input) {
-    const int stored_columns = static_cast<int>(read_header_number(input, "width", 0, INT_MAX));
-    input->rows = static_cast<int>(read_header_number(input, "height", 0, INT_MAX));
     const bool bitmap = input->format == kPlainBitmap || input->format == kRawBitmap;
-    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 1, 65535);
+    // The last field of a raw header (a bitmap has no maximum value) is
+    // followed by the raster.
+    const field_position last =
+        input->format >= kRawBitmap ? field_position::ends_raw_header : field_position::inside;
+    const int stored_columns = static_cast<int>(read_header_number(input, "width", 0, INT_MAX));
+    input->rows = static_cast<int>(
+        read_header_number(input, "height", 0, INT_MAX, bitmap ? last : field_position::inside));
+    input->max_value = bitmap ? 1 : read_header_number(input, "maximum sample value", 1, 65535, last);
     input->depth = input->format == kPlainColour || input->format == kRawColour ? 3 : 1;
 
     // In raw formats exactly one whitespace byte separates header and raster.
@@ -444,7 +473,12 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
         input->header_label = input->header_label_text;
     }
 
-    if (!ensure(input, 2)) fail(input, "empty or too short to be an image");
+    if (!ensure(input, 2)) {
+        if (available(input) == 1 && input->buffer[input->position] == 'P') {
+            fail(input, "unexpected end of file in header, inside the magic number");
+        }
+        fail(input, "empty or too short to be an image");
+    }
     if (!starts_image(input->buffer + input->position)) {
         fail(input, "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)");
     }
@@ -562,11 +596,13 @@ bool kv_next_image(kv_input* input) {
     }
     for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
     if (peek(input) == -1) return false;
-    if (!ensure(input, 2) || !starts_image(input->buffer + input->position)) {
-        fail(input, "unexpected data after image %d (not a PPM, PGM, PBM or PAM header)",
-             input->image);
+    if (ensure(input, 2) ? starts_image(input->buffer + input->position)
+                         : input->buffer[input->position] == 'P') {
+        // An image follows, or a lone 'P' at the end: a header that the
+        // input cuts short, which kv_read_header reports as such.
+        return true;
     }
-    return true;
+    fail(input, "unexpected data after image %d (not a PPM, PGM, PBM or PAM header)", input->image);
 }
 
 void kv_close(kv_input* input) {

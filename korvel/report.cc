@@ -3,7 +3,9 @@
 // about the input naming it.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +34,56 @@ static_assert(2 * 4 * kKeptNameBytes + 3 < printable_name_size);
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The length of the well-formed UTF-8 character that starts `bytes` (of
+// `count`), or 0 where none does: a stray continuation byte, an overlong
+// form, a surrogate, a code point past U+10FFFF, or a character cut short.
+size_t utf8_length(const unsigned char* bytes, size_t count) {
+    const unsigned char lead = bytes[0];
+    size_t length = 0;
+    uint32_t code = 0;
+    uint32_t smallest = 0;  // below this, a shorter form exists: overlong
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC0 && lead < 0xE0) {
+        length = 2, code = lead & 0x1Fu, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3, code = lead & 0x0Fu, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF8) {
+        length = 4, code = lead & 0x07u, smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (length > count) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if (!is_utf8_continuation(static_cast<char>(bytes[i]))) return 0;
+        code = code << 6 | (bytes[i] & 0x3Fu);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Copies `bytes` as a message shows them. Printable ASCII and well-formed
+// UTF-8 letters stay as they are; control characters, C0 and DEL as well
+// as C1 (U+0080 to U+009F, which terminals obey as NEL, CSI and the like),
+// and bytes that are not UTF-8 become \n, \t, \r or \xHH, byte by byte.
 char* append_escaped(char* out, const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c != 0x7F) {
-            *out++ = static_cast<char>(c);
-        } else if (c == '\n' || c == '\t' || c == '\r') {
-            *out++ = '\\';
-            *out++ = c == '\n' ? 'n' : c == '\t' ? 't' : 'r';
-        } else {
-            out += std::snprintf(out, 5, "\\x%02x", c);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < count;) {
+        const unsigned char c = in[i];
+        const size_t length = utf8_length(in + i, count - i);
+        const bool c1_control = length == 2 && c == 0xC2 && in[i + 1] < 0xA0;
+        if (length > 0 && (c >= 0x80 ? !c1_control : c >= 0x20 && c != 0x7F)) {
+            std::memcpy(out, in + i, length);
+            out += length;
+            i += length;
+            continue;
+        }
+        for (const size_t end = i + std::max<size_t>(length, 1); i < end; ++i) {
+            if (in[i] == '\n' || in[i] == '\t' || in[i] == '\r') {
+                *out++ = '\\';
+                *out++ = in[i] == '\n' ? 'n' : in[i] == '\t' ? 't' : 'r';
+            } else {
+                out += std::snprintf(out, 5, "\\x%02x", in[i]);
+            }
         }
     }
     return out;

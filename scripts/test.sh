@@ -51,7 +51,7 @@ PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600
 for arch in aarch64 s390x; do
   echo "== $arch: cross build, tests under qemu-user"
   cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
   cmake --build "build-$arch"
   ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 done

@@ -269,6 +269,46 @@ TEST(Input, ReaderThreadGivesTheSameBytes) {
     }
 }
 
+// The reader thread and the parser hand the slots of a ring back and forth:
+// on a file that wraps the ring many times, reads delayed at random make
+// the two threads take turns in many orders, and every order gives the
+// bytes of one thread.
+TEST(Input, ReaderThreadRingWrapsInAnyOrder) {
+    const std::string file = scratch_file("ring.ppm", random_p6(2000, 1000, 21));  // 6 MB
+    const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + file);
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (int seed = 1; seed <= 6; ++seed) {
+        const program_result two = run_shell(
+            with_short_io("SHORT_IO_JITTER=400 SHORT_IO_SEED=" + std::to_string(seed) + " PPM2UYVY_THREADS=2") +
+            " " + file);
+        EXPECT_EQ(two.status, 0) << "seed " << seed << ": " << two.err;
+        EXPECT_TRUE(two.out == one.out) << "seed " << seed;
+    }
+}
+
+// A run that fails part-way leaves a shared standard input past what it
+// read, as one that ends well does, with or without the reader thread, so
+// the next command reads on from there rather than from the start.
+TEST(Input, FailedRunLeavesSharedInputPastWhatItRead) {
+    constexpr int kColumns = 1000;
+    constexpr int kRows = 2000;
+    std::mt19937 random(23);
+    std::string image = header("P6", kColumns, kRows, 254);
+    const size_t header_bytes = image.size();
+    for (int i = 0; i < 3 * kColumns * kRows; ++i) image += static_cast<char>(random() % 255);
+    const size_t fault = header_bytes + 3 * kColumns * 1500;  // in row 1501
+    image[fault] = '\xff';
+    const std::string file = scratch_file("fails-late.ppm", image);
+    for (const char* threads : {"1", "2"}) {
+        const program_result result = run_shell(
+            "{ PPM2UYVY_THREADS=" + std::string(threads) + " " + program() + " >/dev/null; wc -c; } <" + file);
+        EXPECT_NE(result.err.find("sample 255 is above the maximum value 254 (row 1501, column 1)"), std::string::npos)
+            << "threads " << threads << ": " << result.err;
+        const size_t left = std::stoul(result.out);
+        EXPECT_LT(left, image.size() - fault) << "threads " << threads << ": the offset is before the fault";
+    }
+}
+
 // Reading stops short or fails part-way through a file: the same message,
 // after the same whole rows, with or without a reader thread.
 TEST(Input, ReadFailuresAreMetWhereTheyLie) {
@@ -636,6 +676,7 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
          header("P2", kColumns, kRows, 65535) + p2_any16},
         {"plain P1", header("P1", kColumns, kRows) + p1, bitmap_twin},
         {"PAM RGB", pam_header(kColumns, kRows, 3, 255, "RGB") + p6, colour_twin},
+        {"PAM type with a trailing blank", pam_header(kColumns, kRows, 3, 255, "RGB \t") + p6, colour_twin},
         {"PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 255, "RGB_ALPHA") + rgba, colour_twin},
         {"16-bit PAM RGB_ALPHA", pam_header(kColumns, kRows, 4, 65535, "RGB_ALPHA") + rgba_16,
          colour_twin},
@@ -753,6 +794,9 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     const program_result empty = run_shell("PPM2UYVY_SIMD= " + program(), images[0]);
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, run_program("", images[0]).out);
+    const program_result no_threads = run_shell("PPM2UYVY_THREADS= " + program(), images[0]);
+    EXPECT_EQ(no_threads.status, 0) << no_threads.err;
+    EXPECT_EQ(no_threads.out, run_program("", images[0]).out);
     const program_result threads = run_shell("PPM2UYVY_THREADS=3 " + program(), kRedOverBlack);
     EXPECT_EQ(threads.status, 1);
     EXPECT_EQ(threads.err, "ppm2uyvy: PPM2UYVY_THREADS=3 is not 1 (one thread) or 2 (a reader thread for every file)\n");
@@ -819,6 +863,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"max_value_zero", "P6 2 2 0\n", "maximum sample value in header is 0 (it must be 1 to 65535)", 0},
         bad_input{"max_value_65536", "P6 2 2 65536\n", "maximum sample value in header is too large (over 65535)", 0},
         bad_input{"no_whitespace_after_max", "P6 2 1 255#c\n123456", "no whitespace between header and image data", 0},
+        // Raster bytes straight after the last number are no part of it.
+        bad_input{"raster_after_max", "P6\n2 1\n255\xff\x00\x00\x00\xff\x00", "no whitespace between header and image data", 0},
+        bad_input{"bitmap_raster_after_height", "P4\n8 1\xff", "no whitespace between header and image data", 0},
+        bad_input{"plain_letters_after_max", "P3 2 1 255x 1 2 3 4 5 6", "bad maximum sample value in header: expected a decimal number", 0},
+        bad_input{"lone_p", "P", "unexpected end of file in header, inside the magic number", 0},
         bad_input{"ends_after_max", "P6 2 1 255", "unexpected end of file at the end of the header", 0}),
     [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
 
@@ -852,6 +901,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"height_twice", "P7\nWIDTH 2\nHEIGHT 1\nHEIGHT 1\n", "HEIGHT appears twice in PAM header", 0},
         bad_input{"type_twice", "P7\nTUPLTYPE RGB\nTUPLTYPE RGB\n", "TUPLTYPE appears twice in PAM header", 0},
         bad_input{"unknown_keyword", "P7\nWIDTH 2\nCOLOUR red\n", "unknown keyword 'COLOUR' in PAM header", 0},
+        bad_input{"keyword_cut_short", "P7\nWIDTH 2\nHEI", "unexpected end of file in header, before ENDHDR", 0},
+        bad_input{"depth_zero_without_type", pam_header(2, 1, 0, 255, ""), "DEPTH 0 with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read", 0},
+        // A 1 in a bitmap is white; at any other maximum it would be black.
+        bad_input{"bitmap_maxval_255", pam_header(2, 1, 1, 255, "BLACKANDWHITE") + raw_bytes({1, 1}), "MAXVAL 255 does not match TUPLTYPE BLACKANDWHITE (which has 1)", 0},
+        bad_input{"bitmap_alpha_maxval_2", pam_header(2, 1, 2, 2, "BLACKANDWHITE_ALPHA") + raw_bytes({1, 1, 1, 1}), "MAXVAL 2 does not match TUPLTYPE BLACKANDWHITE_ALPHA (which has 1)", 0},
         bad_input{"unknown_type", pam_header(2, 1, 4, 255, "CMYK\x1b"), "unknown TUPLTYPE 'CMYK\\x1b' in PAM header", 0},
         bad_input{"depth_mismatch", pam_header(2, 1, 3, 255, "GRAYSCALE"), "DEPTH 3 does not match TUPLTYPE GRAYSCALE (which has 1)", 0},
         bad_input{"depth_without_type", pam_header(2, 1, 5, 255, ""), "DEPTH 5 with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read", 0},
@@ -879,7 +933,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"trailing_text", kRedOverBlack + "\n\nend\n", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
         bad_input{"trailing_comment", kRedOverBlack + "# done\n", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
         bad_input{"trailing_p8", kRedOverBlack + kRedOverBlack + "P8", "unexpected data after image 2 (not a PPM, PGM, PBM or PAM header)", 32},
-        bad_input{"trailing_lone_p", kRedOverBlack + " P", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
+        bad_input{"trailing_lone_p", kRedOverBlack + " P", "image 2: unexpected end of file in header, inside the magic number", 16},
+        bad_input{"trailing_lone_x", kRedOverBlack + " X", "unexpected data after image 1 (not a PPM, PGM, PBM or PAM header)", 16},
         bad_input{"trailing_p7", kRedOverBlack + "P7", "image 2: unexpected end of file in header, before ENDHDR", 16}),
     [](const testing::TestParamInfo<bad_input>& test) { return test.param.name; });
 
@@ -1018,9 +1073,28 @@ TEST(Files, UnreadableFilesAreNamed) {
 // a second message nor drive the terminal; a long name keeps its start and
 // end, so the reason still shows.
 TEST(Files, CraftedAndLongNamesAreShownSafely) {
-    const program_result crafted = run_program("\"$(printf 'bad\\nname\\033[31m.ppm')\"");
-    EXPECT_EQ(crafted.status, 1);
-    EXPECT_EQ(crafted.err, "ppm2uyvy: bad\\nname\\x1b[31m.ppm: No such file or directory\n");
+    const struct {
+        const char* made;   // by printf, in the shell
+        const char* shown;  // in the message
+    } names[] = {
+        {"bad\\nname\\033[31m.ppm", "bad\\nname\\x1b[31m.ppm"},
+        // C1 controls, which terminals obey too: NEL and CSI, in UTF-8.
+        {"nel\\302\\205csi\\302\\233[2J.ppm", "nel\\xc2\\x85csi\\xc2\\x9b[2J.ppm"},
+        // Bytes that are not UTF-8: lone C1 bytes, an overlong '/', a cut
+        // character, a surrogate.
+        {"lone\\205\\233.ppm", "lone\\x85\\x9b.ppm"},
+        {"over\\300\\257long\\342\\202.ppm", "over\\xc0\\xaflong\\xe2\\x82.ppm"},
+        {"half\\355\\240\\200.ppm", "half\\xed\\xa0\\x80.ppm"},
+        // Letters stay as they are, from the first past C1 on.
+        {"\\304\\211ielo\\302\\240\\342\\202\\254\\360\\237\\216\\236.ppm", "\u0109ielo\u00a0\u20ac\U0001F39E.ppm"},
+    };
+    for (const auto& name : names) {
+        const program_result crafted = run_program("\"$(printf '" + std::string(name.made) + "')\"");
+        EXPECT_EQ(crafted.status, 1);
+        EXPECT_EQ(crafted.err, "ppm2uyvy: " + std::string(name.shown) + ": No such file or directory\n");
+    }
+    const program_result forced = run_shell("PPM2UYVY_SIMD=\"$(printf 'x\\302\\233y\\205')\" " + program(), kRedOverBlack);
+    EXPECT_EQ(forced.err, "ppm2uyvy: PPM2UYVY_SIMD=x\\xc2\\x9by\\x85 names no converter path (scalar, avx2 or avx512)\n");
 
     const program_result long_name =
         run_program("/tmp/" + std::string(3000, 'd') + ".ppm");
@@ -1125,6 +1199,37 @@ TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
     expect_whole_rows(out, "", 999 * 512);  // POSIX sh counts 512-byte blocks
+}
+
+// A failed write cuts the file back to whole rows, but never below the
+// length it had before the run: output written over a longer file (1<>)
+// leaves what lay past the failure as it was.
+TEST(Output, FailedWriteKeepsTheFileItsLength) {
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    const std::string expected = run_program("", kTallImage).out;
+    constexpr size_t kLimit = 999 * 512;  // ulimit -f counts 512-byte blocks
+    std::mt19937 random(31);
+    std::string before(3000000, '\0');
+    for (char& c : before) c = static_cast<char>(random());
+    const std::string out = scratch_path("overwritten.out");
+    for (const size_t length : {before.size(), size_t{100000}}) {
+        {
+            std::FILE* file = std::fopen(out.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(before.data(), 1, length, file), length);
+            std::fclose(file);
+        }
+        const program_result result =
+            run_shell("ulimit -f 999; " + program() + " " + image + " 1<>" + shell_quoted(out));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+        if (length > kLimit) {
+            // Written up to the limit, the old bytes after it.
+            EXPECT_TRUE(read_file(out) == expected.substr(0, kLimit) + before.substr(kLimit, length - kLimit));
+        } else {
+            expect_whole_rows(out, "", kLimit);
+        }
+    }
 }
 
 // A reader that goes away: ended by SIGPIPE as filters are, or, with SIGPIPE

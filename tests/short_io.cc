@@ -7,7 +7,10 @@
 //     its byte N finds its end (a file that shrank as it was read), or fails
 //     with EIO (a disk that did);
 //   SHORT_IO_CLOSE_FAILS: closing standard output closes it and then reports
-//     EIO, as a file system that writes only at close may.
+//     EIO, as a file system that writes only at close may;
+//   SHORT_IO_JITTER=N: every read of a file (read or pread) first waits up
+//     to N microseconds, at random (SHORT_IO_SEED=S picks the sequence), so
+//     that the reader thread and the main thread take turns in many orders.
 // The program's reader thread calls it too, hence the atomic count.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -59,6 +63,17 @@ ssize_t allowed(int fd, off_t offset, size_t size) {
     return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(size), at - offset));
 }
 
+void jitter(int fd) {
+    static const off_t most = limit("SHORT_IO_JITTER");
+    static std::atomic<uint64_t> sequence{static_cast<uint64_t>(std::max<off_t>(limit("SHORT_IO_SEED"), 0))};
+    if (most <= 0 || fd <= STDERR_FILENO) return;
+    // splitmix64: a well-mixed number from each step of a shared counter.
+    uint64_t x = sequence.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    usleep(static_cast<useconds_t>((x ^ (x >> 31)) % static_cast<uint64_t>(most)));
+}
+
 size_t shortened(int fd, size_t size, size_t most) {
     return !kShort || fd == STDERR_FILENO || size < most ? size : most;
 }
@@ -73,6 +88,7 @@ ssize_t read(int fd, void* data, size_t size) {
         errno = EINTR;
         return -1;
     }
+    jitter(fd);
     const ssize_t let = allowed(fd, lseek(fd, 0, SEEK_CUR), size);
     if (let <= 0) return let;
     return real_read(fd, data, shortened(fd, static_cast<size_t>(let), 1));
@@ -84,6 +100,7 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
         errno = EINTR;
         return -1;
     }
+    jitter(fd);
     const ssize_t let = allowed(fd, offset, size);
     if (let <= 0) return let;
     return real_pread(fd, data, shortened(fd, static_cast<size_t>(let), 1), offset);
