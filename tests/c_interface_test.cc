@@ -1,9 +1,12 @@
 // The C interface: its argument checks, strides either way, and frames of
-// every layout giving, on every path and with every option, the bytes the
-// program writes for the same pixels as a PPM or PGM.
+// every layout giving, on every path and with every option, the tests'
+// reference's bytes and the bytes the program writes for the same pixels as
+// a PPM or PGM, even where a frame ends at memory that cannot be read.
 #include "ppm2uyvy.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,10 +18,28 @@
 
 #include "convert_internal.h"
 #include "program.h"
+#include "reference.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+
+// Where each layout keeps red, green, blue and alpha, as its name spells
+// them out, byte by byte.
+struct layout_bytes {
+    size_t bytes_per_pixel, red, green, blue, alpha;
+};
+const layout_bytes kLayoutBytes[] = {
+    {3, 0, 1, 2, 0},  // R G B
+    {3, 2, 1, 0, 0},  // B G R
+    {4, 0, 1, 2, 3},  // R G B A
+    {4, 2, 1, 0, 3},  // B G R A
+    {4, 1, 2, 3, 0},  // A R G B
+    {4, 3, 2, 1, 0},  // A B G R
+    {1, 0, 0, 0, 0},  // grey
+    {6, 0, 2, 4, 0},  // R G B, 16 bits each
+    {2, 0, 0, 0, 0},  // grey, 16 bits
+};
 
 // A frame's pixels and the layouts' bytes of them.
 struct picture {
@@ -30,7 +51,7 @@ struct picture {
     }
     // Row-major, rows `stride` bytes apart (padding filled with junk).
     bytes in_layout(ppm2uyvy_layout layout, size_t stride) const {
-        const ppm2uyvy::layout_info& info = ppm2uyvy::kLayouts[layout];
+        const layout_bytes& info = kLayoutBytes[layout];
         bytes frame(stride * static_cast<size_t>(height), 0xEE);
         for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
             for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
@@ -44,7 +65,7 @@ struct picture {
                 } else if (layout == PPM2UYVY_GRAY8) {
                     p[0] = high(red, i);
                 } else {
-                    if (info.bytes_per_pixel == 4) std::memset(p, high(alpha, i), 4);
+                    if (info.bytes_per_pixel == 4) p[info.alpha] = high(alpha, i);
                     p[info.red] = high(red, i);
                     p[info.green] = high(green, i);
                     p[info.blue] = high(blue, i);
@@ -111,7 +132,7 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
             const bool wide = layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16;
             const picture& p = is_grey ? grey : colour;
             const auto l = static_cast<ppm2uyvy_layout>(layout);
-            const size_t row = ppm2uyvy::kLayouts[layout].bytes_per_pixel * kWidth;
+            const size_t row = kLayoutBytes[layout].bytes_per_pixel * kWidth;
             const bytes frame = p.in_layout(l, row);
             for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
                 ppm2uyvy::convert_use_path(path.name);
@@ -124,6 +145,125 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
             ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
         }
     }
+}
+
+// The reference's image of a frame's rows.
+bytes reference_frame(const uint8_t* top, ptrdiff_t stride, int layout, int width, int height,
+                      const ppm2uyvy_options& options) {
+    std::vector<std::vector<reference::pixel>> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(reference::pixels_of(layout, top + y * stride, static_cast<size_t>(width)));
+    }
+    return reference::convert_image(rows, {options.matrix, options.chroma_edge, options.order});
+}
+
+// Widths across every vector step and tail, and 16-bit rows of two and
+// three pieces.
+const int kFrameWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 30, 32, 34, 46, 48, 50, 62, 64, 66, 98, 130, 1026, 1500};
+
+// Random frames of every layout, with every option set, on every path,
+// their rows padded or running backwards: the reference's bytes, and
+// nothing written between the output rows.
+TEST(CInterface, EveryLayoutMatchesTheReference) {
+    std::mt19937 random(41);
+    size_t next_width = 0;
+    for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
+        ppm2uyvy::convert_use_path(path.name);
+        for (const option_set& set : every_option_set()) {
+            const ppm2uyvy_options options{set.matrix, set.chroma_edge, set.order};
+            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_GRAY16; ++layout) {
+                const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
+                constexpr int kHeight = 3;
+                const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
+                const ptrdiff_t src_step = row + static_cast<ptrdiff_t>(random() % 9);
+                const ptrdiff_t dst_step = 2 * width + static_cast<ptrdiff_t>(random() % 9);
+                // A byte more, so that an empty frame has an address too.
+                bytes frame(static_cast<size_t>(src_step * kHeight) + 1);
+                for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
+                bytes out(static_cast<size_t>(dst_step * kHeight) + 1, 0x5A);
+                // Top-down or bottom-up, independently for each side.
+                const bool src_up = random() % 2 != 0, dst_up = random() % 2 != 0;
+                const uint8_t* src_top = src_up ? &frame[static_cast<size_t>(src_step * (kHeight - 1))] : frame.data();
+                uint8_t* dst_top = dst_up ? &out[static_cast<size_t>(dst_step * (kHeight - 1))] : out.data();
+                const ptrdiff_t src_stride = src_up ? -src_step : src_step;
+                const ptrdiff_t dst_stride = dst_up ? -dst_step : dst_step;
+                ASSERT_EQ(ppm2uyvy_convert_frame(src_top, src_stride, static_cast<ppm2uyvy_layout>(layout), width,
+                                                 kHeight, dst_top, dst_stride, &options),
+                          PPM2UYVY_OK);
+                const bytes expected = reference_frame(src_top, src_stride, layout, width, kHeight, options);
+                for (int y = 0; y < kHeight; ++y) {
+                    const uint8_t* written = dst_top + y * dst_stride;
+                    const size_t length = 2 * static_cast<size_t>(width);
+                    ASSERT_EQ(bytes(written, written + length),
+                              bytes(expected.begin() + static_cast<ptrdiff_t>(y * length),
+                                    expected.begin() + static_cast<ptrdiff_t>((y + 1) * length)))
+                        << set.arguments << ", layout " << layout << ", width " << width << ", row " << y
+                        << ", path " << path.name;
+                    for (ptrdiff_t k = static_cast<ptrdiff_t>(length); k < dst_step; ++k) {
+                        ASSERT_EQ(written[k], 0x5A) << "padding written, layout " << layout << ", path " << path.name;
+                    }
+                }
+            }
+        }
+    }
+    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+}
+
+// `size` bytes that end where a page that cannot be touched begins: a step
+// that reads or writes one byte past them faults.
+class guarded_bytes {
+  public:
+    explicit guarded_bytes(size_t size) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (size + page - 1) / page * page + page;
+        void* mapped = mmap(nullptr, pages_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) std::abort();
+        base_ = static_cast<uint8_t*>(mapped);
+        if (mprotect(base_ + pages_ - page, page, PROT_NONE) != 0) std::abort();
+        data_ = base_ + pages_ - page - size;
+    }
+    ~guarded_bytes() { munmap(base_, pages_); }
+    guarded_bytes(const guarded_bytes&) = delete;
+    guarded_bytes& operator=(const guarded_bytes&) = delete;
+    uint8_t* data() const { return data_; }
+
+  private:
+    uint8_t* base_;
+    uint8_t* data_;
+    size_t pages_;
+};
+
+// Every path's steps and tails stay inside the rows: frames whose last
+// input row and last output row each end right before an unmapped page
+// convert to the reference's bytes, for every layout and width.
+TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
+    std::mt19937 random(43);
+    std::vector<int> widths;
+    for (int width = 2; width <= 72; width += 2) widths.push_back(width);
+    widths.insert(widths.end(), {126, 130, 1026, 1500});
+    for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
+        ppm2uyvy::convert_use_path(path.name);
+        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_GRAY16; ++layout) {
+            for (const int width : widths) {
+                constexpr int kHeight = 2;
+                const size_t row = reference::bytes_per_pixel(layout) * static_cast<size_t>(width);
+                const size_t out_row = 2 * static_cast<size_t>(width);
+                const guarded_bytes frame(row * kHeight);
+                const guarded_bytes out(out_row * kHeight);
+                for (size_t i = 0; i < row * kHeight; ++i) frame.data()[i] = static_cast<uint8_t>(random());
+                const ppm2uyvy_options options{static_cast<int>(random() % 3), static_cast<int>(random() % 2),
+                                               static_cast<int>(random() % 4)};
+                ASSERT_EQ(ppm2uyvy_convert_frame(frame.data(), static_cast<ptrdiff_t>(row),
+                                                 static_cast<ppm2uyvy_layout>(layout), width, kHeight, out.data(),
+                                                 static_cast<ptrdiff_t>(out_row), &options),
+                          PPM2UYVY_OK);
+                EXPECT_EQ(bytes(out.data(), out.data() + out_row * kHeight),
+                          reference_frame(frame.data(), static_cast<ptrdiff_t>(row), layout, width, kHeight, options))
+                    << "layout " << layout << ", width " << width << ", path " << path.name;
+            }
+        }
+    }
+    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
 }
 
 // Padded rows and bottom-up frames (the top row's address, a negative
@@ -190,13 +330,20 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"short_dst_stride", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 7, good, PPM2UYVY_ERROR_SHORT_STRIDE},
         {"short_16bit_stride", src, 23, PPM2UYVY_RGB48, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SHORT_STRIDE},
         {"rows_overflow", src, PTRDIFF_MAX / 2, PPM2UYVY_RGB24, 4, 4, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
+        // The last row's own bytes count too.
+        {"last_row_overflows", src, PTRDIFF_MAX - 5, PPM2UYVY_RGB24, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
+        {"last_output_row_overflows", src, 12, PPM2UYVY_RGB24, 4, 2, dst, PTRDIFF_MAX - 5, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"stride_min", src, PTRDIFF_MIN, PPM2UYVY_RGB24, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"huge_output_rows", src, 12, PPM2UYVY_GRAY8, 2, INT_MAX, dst, PTRDIFF_MAX / 4, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"layout_negative", src, 12, -1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
         {"layout_past_last", src, 12, PPM2UYVY_GRAY16 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
+        // Each option one past either end of its values.
         {"matrix", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {3, 0, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, -1, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {-1, 0, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 2, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, -1, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"order", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 0, 4}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"order_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 0, -1}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
     };
     for (const bad_call& call : calls) {
         std::memset(dst, 0x77, sizeof dst);
@@ -214,8 +361,10 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         messages.emplace_back(ppm2uyvy_strerror(code));
         EXPECT_EQ(std::count(messages.begin(), messages.end(), messages.back()), 1) << code;
     }
-    EXPECT_STREQ(ppm2uyvy_strerror(-99), "unknown error code");
-    EXPECT_STREQ(ppm2uyvy_strerror(1), "unknown error code");
+    EXPECT_STREQ(ppm2uyvy_strerror(PPM2UYVY_OK), "success");
+    for (const int unknown : {PPM2UYVY_ERROR_UNKNOWN_OPTION - 1, -99, 1, INT_MIN, INT_MAX}) {
+        EXPECT_STREQ(ppm2uyvy_strerror(unknown), "unknown error code") << unknown;
+    }
     EXPECT_STREQ(ppm2uyvy_version(), PPM2UYVY_VERSION);
 }
 

@@ -1,7 +1,7 @@
-// Every SIMD row function this CPU runs against its scalar reference, byte
-// for byte and state for state, on seeded random rows, for every matrix,
-// chroma edge, byte order and pixel layout; and the references of the byte
-// rows against convert_row on the same pixels widened.
+// Every row function this CPU runs against the tests' own reference and
+// against the scalar path, byte for byte and state for state, on seeded
+// random rows, for every matrix, chroma edge, byte order and pixel layout;
+// and the scalar byte rows against convert_row on the same pixels widened.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert_internal.h"
+#include "reference.h"
 
 namespace ppm2uyvy {
 void PrintTo(const convert_path& path, std::ostream* out) { *out << path.name; }
@@ -230,6 +231,60 @@ TEST_P(ConvertPaths, MatchScalarOnSixteenBitRows) {
                             random_state(random), bytes_converter(GetParam(), layout, options),
                             bytes_converter(scalar(), layout, options),
                             "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
+            }
+        }
+    }
+}
+
+reference::state as_reference(const convert_state& s) {
+    return {s.last_luma, s.cb_sum, s.cr_sum, s.cb_tail, s.cr_tail};
+}
+
+bool operator==(const reference::state& a, const reference::state& b) {
+    return a.last_luma == b.last_luma && a.cb_sum == b.cb_sum && a.cr_sum == b.cr_sum &&
+           a.cb_tail == b.cb_tail && a.cr_tail == b.cr_tail;
+}
+
+// Widths that cross every step and tail of every path, and rows of 16-bit
+// samples in two and three of their pieces.
+const size_t kReferenceWidths[] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18,  20,  22,  24,  26,  30,   32,   34,
+                                   36, 46, 48, 50, 62, 64, 66, 70, 94, 96, 98, 126, 128, 130, 1026, 1500, 35};
+
+// Each row kind, every layout, option and width, three rows in a row from
+// a random state: the reference's bytes and state after every row.
+TEST_P(ConvertPaths, MatchTheReference) {
+    std::mt19937 random(20);
+    const convert_path& path = GetParam();
+    std::vector<int> layouts = {-1};  // rows of 32-bit rgb_pixel samples
+    for (int layout = reference::rgb24; layout <= reference::grey16; ++layout) layouts.push_back(layout);
+    for (const convert_options options : all_options()) {
+        const reference::options chosen{static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge),
+                                        static_cast<int>(options.order)};
+        for (const int layout : layouts) {
+            for (const size_t width : kReferenceWidths) {
+                const size_t pixel_bytes = layout < 0 ? 3 : reference::bytes_per_pixel(layout);
+                const convert_state start = random_state(random);
+                convert_state state = start;
+                reference::state expected_state = as_reference(start);
+                for (const std::vector<uint8_t>& row : random_byte_rows(random, 3, pixel_bytes * width)) {
+                    std::vector<reference::pixel> pixels = reference::pixels_of(layout < 0 ? reference::rgb24 : layout, row.data(), width);
+                    const reference::bytes expected = reference::convert_row(expected_state, pixels, chosen);
+                    // Whole pairs, and one byte past them (an odd width's last pixel is ignored).
+                    std::vector<uint8_t> actual(4 * (width / 2) + 1, 0xA5);
+                    if (layout < 0) {
+                        std::vector<rgb_pixel> wide(width);
+                        for (size_t i = 0; i < width; ++i) wide[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
+                        pixels_converter(path.row, options)(&state, wide.data(), width, actual.data());
+                    } else {
+                        bytes_converter(path, static_cast<convert_layout>(layout), options)(&state, row.data(), width,
+                                                                                          actual.data());
+                    }
+                    ASSERT_EQ(actual.back(), 0xA5) << "written past the row";
+                    actual.pop_back();
+                    ASSERT_EQ(actual, expected) << "layout " << layout << ", width " << width << ", " << describe(options);
+                    ASSERT_TRUE(as_reference(state) == expected_state)
+                        << "layout " << layout << ", width " << width << ", " << describe(options);
+                }
             }
         }
     }

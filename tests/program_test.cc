@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "convert_internal.h"
 #include "program.h"
+#include "reference.h"
 
 namespace {
 
@@ -700,6 +702,169 @@ TEST(Image, EveryEncodingOfOnePictureGivesTheSameBytes) {
         EXPECT_EQ(result.status, 0) << e.name << ": " << result.err;
         EXPECT_EQ(result.out.size(), 2u * kColumns * kRows) << e.name;
         EXPECT_EQ(result.out, twin.out) << e.name;
+    }
+}
+
+// A picture of samples from 0 to `max` (red alone for grey), written in
+// one of the encodings the program reads.
+struct sample_picture {
+    int width, height;
+    uint32_t max;
+    std::vector<uint32_t> red, green, blue, alpha;
+};
+
+sample_picture random_picture(std::mt19937& random, int width, int height, uint32_t max) {
+    sample_picture p{width, height, max, {}, {}, {}, {}};
+    std::uniform_int_distribution<uint32_t> sample(0, max);
+    for (int i = 0; i < width * height; ++i) {
+        for (auto* channel : {&p.red, &p.green, &p.blue, &p.alpha}) channel->push_back(sample(random));
+    }
+    return p;
+}
+
+struct encoding {
+    const char* name;  // the magic number, and for PAM its TUPLTYPE
+    uint32_t max;
+    bool grey;
+};
+
+// Every encoding, and maximum values that take one byte and two, that fill
+// them and that do not.
+const encoding kEncodings[] = {
+    {"P6", 255, false},        {"P6", 65535, false},        {"P6", 1000, false},     {"P6", 15, false},
+    {"P3", 255, false},        {"P3", 65535, false},        {"P5", 255, true},       {"P5", 65535, true},
+    {"P5", 300, true},         {"P2", 7, true},             {"P4", 1, true},         {"P1", 1, true},
+    {"P7 RGB", 255, false},    {"P7 RGB_ALPHA", 255, false}, {"P7 RGB_ALPHA", 65535, false},
+    {"P7 GRAYSCALE", 255, true}, {"P7 GRAYSCALE_ALPHA", 4095, true}, {"P7 BLACKANDWHITE", 1, true},
+    {"P7 BLACKANDWHITE_ALPHA", 1, true}, {"P7", 65535, false},
+};
+
+std::string encode(const sample_picture& p, const encoding& e) {
+    const std::string magic(e.name, 2);
+    const bool plain = magic == "P1" || magic == "P2" || magic == "P3";
+    const bool pam = magic == "P7";
+    const std::string tuple_type = pam && std::strlen(e.name) > 3 ? e.name + 3 : "";
+    const bool alpha = tuple_type.find("_ALPHA") != std::string::npos;
+    std::string out;
+    if (pam) {
+        const int depth = (e.grey ? 1 : 3) + (alpha ? 1 : 0);
+        out = pam_header(p.width, p.height, depth, static_cast<int>(p.max), tuple_type);
+    } else {
+        out = header(magic.c_str(), p.width, p.height, magic == "P1" || magic == "P4" ? -1 : static_cast<int>(p.max));
+    }
+    const auto sample = [&](uint32_t v) {
+        if (plain) {
+            out += std::to_string(v) + " ";
+        } else if (p.max > 255) {
+            out += raw_bytes({static_cast<int>(v >> 8), static_cast<int>(v & 0xFF)});
+        } else {
+            out += static_cast<char>(v);
+        }
+    };
+    for (int y = 0; y < p.height; ++y) {
+        int packed = 0;
+        for (int x = 0; x < p.width; ++x) {
+            const size_t i = static_cast<size_t>(y * p.width + x);
+            if (magic == "P4" || magic == "P1") {  // 1 is black
+                if (magic == "P1") out += p.red[i] ? "0" : "1";
+                packed |= static_cast<int>(1 - p.red[i]) << (7 - x % 8);
+                if (magic == "P4" && (x % 8 == 7 || x + 1 == p.width)) {
+                    out += static_cast<char>(packed);
+                    packed = 0;
+                }
+                continue;
+            }
+            sample(p.red[i]);
+            if (!e.grey) {
+                sample(p.green[i]);
+                sample(p.blue[i]);
+            }
+            if (alpha) sample(p.alpha[i]);
+        }
+        if (plain) out += "\n";
+    }
+    return out;
+}
+
+// What the reference makes of a picture's samples, rescaled to 0..255.
+std::string reference_bytes(const sample_picture& p, bool grey, const option_set& set) {
+    std::vector<std::vector<reference::pixel>> rows(static_cast<size_t>(p.height));
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const size_t i = static_cast<size_t>(y * p.width + x);
+            const uint32_t r = reference::rescale(p.red[i], p.max);
+            rows[static_cast<size_t>(y)].push_back(
+                grey ? reference::pixel{r, r, r}
+                     : reference::pixel{r, reference::rescale(p.green[i], p.max), reference::rescale(p.blue[i], p.max)});
+        }
+    }
+    const reference::bytes out = reference::convert_image(rows, {set.matrix, set.chroma_edge, set.order});
+    return std::string(out.begin(), out.end());
+}
+
+// Streams of random images in every encoding and maximum value, each
+// image converted from a fresh start, with every option set and on every
+// converter path: the reference's bytes, image after image.
+TEST(Image, EveryEncodingOptionAndPathGivesTheReferencesBytes) {
+    std::mt19937 random(51);
+    const int widths[] = {2, 34, 66, 98, 130, 1026, 1500, 18};
+    size_t next = 0;
+    const auto stream = [&](const std::vector<encoding>& encodings, int width, const option_set& set) {
+        std::pair<std::string, std::string> image_and_expected;
+        for (const encoding& e : encodings) {
+            const sample_picture p = random_picture(random, width, 3, e.max);
+            image_and_expected.first += encode(p, e) + (random() % 2 ? "\n" : "");
+            image_and_expected.second += reference_bytes(p, e.grey, set);
+        }
+        return image_and_expected;
+    };
+    for (const option_set& set : every_option_set()) {
+        std::vector<encoding> encodings;
+        for (int i = 0; i < 5; ++i) encodings.push_back(kEncodings[next++ % std::size(kEncodings)]);
+        const int width = widths[next % std::size(widths)];
+        const auto [image, expected] = stream(encodings, width, set);
+        const program_result result = run_program(set.arguments, image);
+        ASSERT_EQ(result.status, 0) << set.arguments << ": " << result.err;
+        ASSERT_TRUE(result.out == expected) << set.arguments << ", width " << width << ", from " << encodings[0].name;
+    }
+    const std::vector<option_set> sets = every_option_set();
+    for (const convert_path& path : convert_paths()) {
+        const option_set& set = sets[random() % sets.size()];
+        const auto [image, expected] = stream({std::begin(kEncodings), std::end(kEncodings)}, 1026, set);
+        const program_result result =
+            run_shell("PPM2UYVY_SIMD=" + std::string(path.name) + " " + program() + " " + set.arguments, image);
+        ASSERT_EQ(result.status, 0) << path.name << ": " << result.err;
+        EXPECT_TRUE(result.out == expected) << path.name << ", " << set.arguments;
+    }
+}
+
+// A row wider than the output's 256 KiB batch gets a batch of its own.
+TEST(Image, RowWiderThanTheOutputBatch) {
+    std::mt19937 random(53);
+    const sample_picture p = random_picture(random, 600000, 1, 255);
+    const std::string file = scratch_file("wide-row.ppm", encode(p, {"P6", 255, false}));
+    const option_set defaults{0, 0, 0, ""};
+    const program_result result = run_program(file);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out == reference_bytes(p, false, defaults));
+}
+
+// Small images with their bytes typed out: colours that are not primaries,
+// and 16-bit samples (most significant byte first) at a maximum other than
+// 65535.
+TEST(Image, SmallImagesGiveTheirExactBytes) {
+    const struct {
+        const char* name;
+        std::string image;
+        std::string expected;
+    } cases[] = {
+        {"bt601 blue-green", "P6 2 1 255\n" + raw_bytes({0x00, 0x33, 0x83, 0x00, 0x33, 0x83}), raw_bytes({159, 54, 106, 55})},
+        {"16-bit at 1000", "P6 2 1 1000\n" + raw_bytes({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}), raw_bytes({128, 71, 128, 72})},
+    };
+    for (const auto& c : cases) {
+        const program_result result = run_program("", c.image);
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, c.expected) << c.name;
     }
 }
 

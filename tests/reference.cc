@@ -1,0 +1,185 @@
+#include "reference.h"
+
+#include <cstring>
+
+namespace reference {
+
+// From a matrix's Kr and Kb (Kg = 1 - Kr - Kb), at studio levels (219 luma
+// steps and 224 chroma steps for 255), times 65536:
+//   luma      (Kr, Kg, Kb) * 219/255
+//   Cb half   (-Kr / (1 - Kb), -Kg / (1 - Kb), 1) * 224/255 / 4
+//   Cr half   (1, -Kg / (1 - Kr), -Kb / (1 - Kr)) * 224/255 / 4
+//   quarters  the same / 8
+// each set rounded down and then topped up, by largest remainders, to its
+// total: luma 56284 (219/255 * 65536 = 56283.86), chroma 0. BT.601 is the
+// exception: its luma is so derived, its chroma are the integers the
+// output was first defined with, near the derivation but not on it.
+const weights kWeights[3] = {
+    // BT.601, Kr 0.299, Kb 0.114.
+    //   luma  16828.87, 33038.63, 6416.36
+    //   Cb/2  -4856.97, -9535.25, 14392.22   (kept: -4853, -9530, 14383)
+    //   Cb/4  -2428.48, -4767.63, 7196.11    (kept: -2426, -4765, 7191)
+    //   Cr/2  14392.22, -12051.69, -2340.53  (kept: 14386, -12046, -2340)
+    //   Cr/4  7196.11, -6025.84, -1170.27    (kept: 7193, -6023, -1170)
+    {{16829, 33039, 6416},
+     {-4853, -9530, 14383},
+     {-2426, -4765, 7191},
+     {14386, -12046, -2340},
+     {7193, -6023, -1170}},
+    // BT.709, Kr 0.2126, Kb 0.0722.
+    //   luma  11965.95, 40254.22, 4063.69
+    //   Cb/2  -3297.89, -11094.33, 14392.22
+    //   Cb/4  -1648.95, -5547.16, 7196.11
+    //   Cr/2  14392.22, -13072.54, -1319.68
+    //   Cr/4  7196.11, -6536.27, -659.84
+    {{11966, 40254, 4064},
+     {-3298, -11094, 14392},
+     {-1649, -5547, 7196},
+     {14392, -13072, -1320},
+     {7196, -6536, -660}},
+    // BT.2020 (non-constant luminance), Kr 0.2627, Kb 0.0593.
+    //   luma  14785.77, 38160.46, 3337.63
+    //   Cb/2  -4019.17, -10373.05, 14392.22
+    //   Cb/4  -2009.59, -5186.52, 7196.11
+    //   Cr/2  14392.22, -13234.67, -1157.55
+    //   Cr/4  7196.11, -6617.34, -578.77
+    {{14786, 38160, 3338},
+     {-4019, -10373, 14392},
+     {-2010, -5186, 7196},
+     {14392, -13235, -1157},
+     {7196, -6617, -579}},
+};
+
+namespace {
+
+// A weighted sum in 32-bit arithmetic that wraps.
+uint32_t weigh(const int32_t (&w)[3], const pixel& p) {
+    return static_cast<uint32_t>(w[0]) * p.red + static_cast<uint32_t>(w[1]) * p.green +
+           static_cast<uint32_t>(w[2]) * p.blue;
+}
+
+// The fraction a sum's output sample drops, and that sample: bits 16 to 23
+// plus the offset, modulo 256.
+uint32_t fraction(uint32_t sum) { return sum % 65536; }
+uint8_t sample(uint32_t sum, uint32_t offset) { return static_cast<uint8_t>((sum / 65536 + offset) % 256); }
+
+}  // namespace
+
+bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
+    const weights& w = kWeights[chosen.matrix];
+    bytes out;
+    const size_t pairs = row.size() / 2;
+    // The repeat edge makes a row's first pixel the left neighbour of its
+    // first pair.
+    if (chosen.edge == repeat && pairs > 0) {
+        s.cb_tail = static_cast<int32_t>(weigh(w.cb_quarter, row[0]));
+        s.cr_tail = static_cast<int32_t>(weigh(w.cr_quarter, row[0]));
+    }
+    for (size_t k = 0; k < pairs; ++k) {
+        const pixel& first = row[2 * k];
+        const pixel& second = row[2 * k + 1];
+        const uint32_t y0 = weigh(w.luma, first) + fraction(s.last_luma);
+        const uint32_t y1 = weigh(w.luma, second) + fraction(y0);
+        const uint32_t cb_second = weigh(w.cb_quarter, second);
+        const uint32_t cr_second = weigh(w.cr_quarter, second);
+        const uint32_t cb = static_cast<uint32_t>(s.cb_tail) + weigh(w.cb_half, first) + cb_second +
+                            fraction(s.cb_sum);
+        const uint32_t cr = static_cast<uint32_t>(s.cr_tail) + weigh(w.cr_half, first) + cr_second +
+                            fraction(s.cr_sum);
+
+        const uint8_t u = sample(cb, 128), v = sample(cr, 128);
+        const uint8_t luma0 = sample(y0, 16), luma1 = sample(y1, 16);
+        switch (chosen.order) {
+            case uyvy:
+                out.insert(out.end(), {u, luma0, v, luma1});
+                break;
+            case yuyv:
+                out.insert(out.end(), {luma0, u, luma1, v});
+                break;
+            case yvyu:
+                out.insert(out.end(), {luma0, v, luma1, u});
+                break;
+            case vyuy:
+                out.insert(out.end(), {v, luma0, u, luma1});
+                break;
+        }
+
+        s.last_luma = y1;
+        s.cb_sum = cb;
+        s.cr_sum = cr;
+        s.cb_tail = static_cast<int32_t>(cb_second);
+        s.cr_tail = static_cast<int32_t>(cr_second);
+    }
+    return out;
+}
+
+bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen) {
+    state s{};
+    bytes out;
+    for (const std::vector<pixel>& row : rows) {
+        const bytes converted = convert_row(s, row, chosen);
+        out.insert(out.end(), converted.begin(), converted.end());
+    }
+    return out;
+}
+
+uint32_t rescale(uint32_t value, uint32_t max) {
+    return static_cast<uint32_t>((uint64_t{value} * 255 + max / 2) / max);
+}
+
+size_t bytes_per_pixel(int layout) {
+    switch (layout) {
+        case rgb24:
+        case bgr24:
+            return 3;
+        case grey8:
+            return 1;
+        case rgb48:
+            return 6;
+        case grey16:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
+std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count) {
+    // 16-bit samples lie in this machine's byte order.
+    const auto wide = [](const uint8_t* at) {
+        uint16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return rescale(value, 65535);
+    };
+    std::vector<pixel> pixels;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* b = samples + i * bytes_per_pixel(layout);
+        switch (layout) {
+            case rgb24:  // R G B
+            case rgba:   // R G B A
+                pixels.push_back({b[0], b[1], b[2]});
+                break;
+            case bgr24:  // B G R
+            case bgra:   // B G R A
+                pixels.push_back({b[2], b[1], b[0]});
+                break;
+            case argb:  // A R G B
+                pixels.push_back({b[1], b[2], b[3]});
+                break;
+            case abgr:  // A B G R
+                pixels.push_back({b[3], b[2], b[1]});
+                break;
+            case grey8:
+                pixels.push_back({b[0], b[0], b[0]});
+                break;
+            case rgb48:  // R G B, two bytes each
+                pixels.push_back({wide(b), wide(b + 2), wide(b + 4)});
+                break;
+            case grey16:
+                pixels.push_back({wide(b), wide(b), wide(b)});
+                break;
+        }
+    }
+    return pixels;
+}
+
+}  // namespace reference

@@ -1,0 +1,71 @@
+// The tests' own converter: the output defined pixel by pixel, written as
+// plainly as it can be and never optimised, with its own weights, byte
+// orders and pixel layouts typed out here. It shares no code and no table
+// with convert/, so a slip there cannot cancel out: every path, the C
+// interface and the program are held to it.
+#ifndef PPM2UYVY_TESTS_REFERENCE_H
+#define PPM2UYVY_TESTS_REFERENCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace reference {
+
+using bytes = std::vector<uint8_t>;
+
+// One pixel's samples. The weights expect 0..255; larger values are
+// allowed and wrap as the 32-bit arithmetic does.
+struct pixel {
+    uint32_t red, green, blue;
+};
+
+// Numbered as every interface numbers them.
+enum matrix { bt601, bt709, bt2020 };
+enum chroma_edge { carry, repeat };
+enum byte_order { uyvy, yuyv, yvyu, vyuy };
+enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16 };
+
+struct options {
+    int matrix = bt601;
+    int edge = carry;
+    int order = uyvy;
+};
+
+// One matrix's weights, in units of 2^-16 for samples on a 0..255 scale,
+// each term as {red, green, blue}.
+struct weights {
+    int32_t luma[3];
+    int32_t cb_half[3];     // Cb of a pair's first pixel
+    int32_t cb_quarter[3];  // Cb of its second pixel and of the one before
+    int32_t cr_half[3];
+    int32_t cr_quarter[3];
+};
+extern const weights kWeights[3];  // by matrix
+
+// What one pair of pixels hands on to the next, zero at an image's start.
+struct state {
+    uint32_t last_luma;  // the last luma sum; its low 16 bits are carried
+    uint32_t cb_sum;     // the last Cb sum; likewise
+    uint32_t cr_sum;
+    int32_t cb_tail;  // the last pixel's quarter Cb term
+    int32_t cr_tail;
+};
+
+// Converts one row (a trailing odd pixel is ignored) from `s`, which it
+// leaves as the next row needs it.
+bytes convert_row(state& s, const std::vector<pixel>& row, options chosen);
+
+// Converts an image, rows top to bottom, from the zero state.
+bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen);
+
+// A sample of maximum value `max` on the 0..255 scale, to nearest.
+uint32_t rescale(uint32_t value, uint32_t max);
+
+// The bytes a pixel takes in a layout, and the pixels of `count` such.
+size_t bytes_per_pixel(int layout);
+std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count);
+
+}  // namespace reference
+
+#endif
