@@ -1266,6 +1266,13 @@ TEST(Files, CraftedAndLongNamesAreShownSafely) {
     EXPECT_EQ(long_name.status, 1);
     EXPECT_EQ(long_name.err, "ppm2uyvy: /tmp/" + std::string(95, 'd') + "..." +
                                  std::string(96, 'd') + ".ppm: File name too long\n");
+    // Up to 203 bytes a name is shown whole; from 204 on, 100 bytes of
+    // each end.
+    const std::string whole = "/nonexistent/" + std::string(203 - 17, 'e') + ".ppm";
+    EXPECT_EQ(run_program(whole).err, "ppm2uyvy: " + whole + ": No such file or directory\n");
+    const std::string cut = "/nonexistent/" + std::string(204 - 17, 'e') + ".ppm";
+    EXPECT_EQ(run_program(cut).err, "ppm2uyvy: " + cut.substr(0, 100) + "..." + cut.substr(104) +
+                                        ": No such file or directory\n");
 }
 
 TEST(Output, FullDiskIsAnError) {
