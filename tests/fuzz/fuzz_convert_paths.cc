@@ -1,11 +1,14 @@
 // Fuzz target for the row converters: the input is a starting state, a
-// mode byte, an options byte and a row; every SIMD path must give its scalar
-// reference's bytes and state. Traps on the first difference.
+// mode byte, an options byte and a row; every path must give the tests' own
+// reference's bytes and state, and every SIMD path the scalar path's. Traps
+// on the first difference.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "convert_internal.h"
+#include "reference.h"
 
 using namespace ppm2uyvy;
 
@@ -13,10 +16,21 @@ namespace {
 
 template <typename element, typename function>
 void compare_paths(const convert_state& start, const element* row, size_t columns,
+                   const std::vector<reference::pixel>& pixels, convert_options options,
                    function convert) {
     std::vector<uint8_t> expected(2 * columns);
     convert_state reference_state = start;
     convert(convert_paths().front(), &reference_state, row, columns, expected.data());
+    reference::state authority{start.last_luma, start.cb_sum, start.cr_sum, start.cb_tail, start.cr_tail};
+    const reference::bytes authority_bytes = reference::convert_row(
+        authority, pixels,
+        {static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge), static_cast<int>(options.order)});
+    if (!std::equal(authority_bytes.begin(), authority_bytes.end(), expected.begin()) ||
+        authority.last_luma != reference_state.last_luma || authority.cb_sum != reference_state.cb_sum ||
+        authority.cr_sum != reference_state.cr_sum || authority.cb_tail != reference_state.cb_tail ||
+        authority.cr_tail != reference_state.cr_tail) {
+        __builtin_trap();
+    }
     for (const convert_path& path : convert_paths()) {
         std::vector<uint8_t> actual(2 * columns);
         convert_state state = start;
@@ -56,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto layout = static_cast<convert_layout>(mode - kRowModes);
         const row_setup setup = make_row_setup(options, layout);
         const bool wide = layout == convert_layout::rgb48 || layout == convert_layout::grey16;
-        compare_paths(start, data, size / kLayouts[static_cast<size_t>(layout)].bytes_per_pixel,
+        const size_t width = size / kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
+        compare_paths(start, data, width, reference::pixels_of(static_cast<int>(layout), data, width), options,
                       [&](const convert_path& path, convert_state* state, const uint8_t* row,
                           size_t columns, uint8_t* out) {
                           if (wide) convert_wide_row(path, state, row, columns, out, setup);
@@ -74,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (&row[0].red)[i] = sample;
     }
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    compare_paths(start, row.data(), row.size(),
+    std::vector<reference::pixel> samples;
+    for (const rgb_pixel& p : row) samples.push_back({p.red, p.green, p.blue});
+    compare_paths(start, row.data(), row.size(), samples, options,
                   [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
                       size_t columns, uint8_t* out) { path.row(state, pixels, columns, out, setup); });
     return 0;
