@@ -153,6 +153,28 @@ TEST(Input, EachImageIsWrittenBeforeTheNextIsRead) {
     }
 }
 
+// The program enlarges the pipe it reads to 1 MiB (the most a process may
+// ask for unprivileged), so that the writer can run further ahead of it.
+TEST(Input, InputPipeIsEnlarged) {
+    int to_program[2];
+    ASSERT_EQ(pipe2(to_program, O_CLOEXEC), 0);
+    const int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int before = fcntl(to_program[1], F_GETPIPE_SZ);
+    const pid_t child = start_program({}, to_program[0], discard, discard);
+    ASSERT_GE(child, 0);
+    close(to_program[0]);
+    close(discard);
+    int size = before;
+    for (int waited_ms = 0; size == before && waited_ms < 10000; waited_ms += 10) {
+        usleep(10000);
+        size = fcntl(to_program[1], F_GETPIPE_SZ);
+    }
+    close(to_program[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(size, 1 << 20) << "from " << before;
+}
+
 // With no file named, a terminal on standard input is refused at once,
 // with or without "-", rather than waiting silently for an image to be
 // typed; a named file still converts.
@@ -1067,6 +1089,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"type_twice", "P7\nTUPLTYPE RGB\nTUPLTYPE RGB\n", "TUPLTYPE appears twice in PAM header", 0},
         bad_input{"unknown_keyword", "P7\nWIDTH 2\nCOLOUR red\n", "unknown keyword 'COLOUR' in PAM header", 0},
         bad_input{"keyword_cut_short", "P7\nWIDTH 2\nHEI", "unexpected end of file in header, before ENDHDR", 0},
+        // Words are shown as far as their first 23 bytes, and a type
+        // without the blanks after it.
+        bad_input{"long_keyword", "P7\n" + std::string(30, 'K') + " 1\n", "unknown keyword '" + std::string(23, 'K') + "' in PAM header", 0},
+        bad_input{"one_letter_type", "P7\nTUPLTYPE X \t\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", "unknown TUPLTYPE 'X' in PAM header", 0},
         bad_input{"depth_zero_without_type", pam_header(2, 1, 0, 255, ""), "DEPTH 0 with no TUPLTYPE: only 1 to 4 (grey or RGB, with or without alpha) can be read", 0},
         // A 1 in a bitmap is white; at any other maximum it would be black.
         bad_input{"bitmap_maxval_255", pam_header(2, 1, 1, 255, "BLACKANDWHITE") + raw_bytes({1, 1}), "MAXVAL 255 does not match TUPLTYPE BLACKANDWHITE (which has 1)", 0},
