@@ -29,38 +29,48 @@ if ((${#missing[@]} > 0)); then
 fi
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log" "$log.times"' EXIT
 
-echo "== release build and tests"
+# Each stage says how long it took, so that the slowest shows.
+stage_name=""
+stage_start=$SECONDS
+stage() {
+  [ -z "$stage_name" ] || echo "-- $stage_name: $((SECONDS - stage_start)) s" | tee -a "$log.times"
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
+}
+
+stage "release build and tests"
 cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
-echo "== AddressSanitizer + UBSan build and tests"
+stage "AddressSanitizer + UBSan build and tests"
 cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
 
-echo "== ThreadSanitizer build and tests, every file through the reader thread"
+stage "ThreadSanitizer build and tests, every file through the reader thread"
 cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan
 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
 for arch in aarch64 s390x; do
-  echo "== $arch: cross build, tests under qemu-user"
+  stage "$arch: cross build, tests under qemu-user"
   cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
   cmake --build "build-$arch"
   ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 done
 
-echo "== fuzzing for 60 seconds"
+stage "fuzzing for 60 seconds"
 CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
 cmake --build build-fuzz
 corpus=$(mktemp -d)
-trap 'rm -rf "$corpus" "$log"' EXIT
+trap 'rm -rf "$corpus" "$log" "$log.times"' EXIT
 fuzz() {  # target, seconds, seed folders
   local target=$1 seconds=$2
   shift 2
@@ -72,6 +82,10 @@ fuzz() {  # target, seconds, seed folders
 }
 fuzz fuzz_convert 40 tests/fuzz/corpus tests/fuzz/findings
 fuzz fuzz_convert_paths 20 tests/fuzz/paths_corpus
+
+stage ""
+echo "stages took $SECONDS s in all:"
+cat "$log.times"
 
 # Every test run passed (a failure stops the script above): one closing line.
 total=$(awk '/tests failed out of/ { total += $NF } END { print total }' "$log")
