@@ -94,6 +94,23 @@ TEST(ReferenceWeights, Bt601KeepsItsFirstIntegers) {
     EXPECT_EQ(w.cb_half[2] - 2 * w.cb_quarter[2], 1);
 }
 
+// The converter's table holds the same integers, so that a slip in either
+// shows here by name before it shows in any byte.
+TEST(ReferenceWeights, TheConvertersTableIsTheSame) {
+    for (size_t m = 0; m < 3; ++m) {
+        const ppm2uyvy::matrix_weights& c = ppm2uyvy::kMatrices[m];
+        const reference::weights& r = kWeights[m];
+        const std::pair<const ppm2uyvy::weight_set&, const int32_t(&)[3]> terms[] = {
+            {c.luma, r.luma}, {c.cb_half, r.cb_half}, {c.cb_quarter, r.cb_quarter},
+            {c.cr_half, r.cr_half}, {c.cr_quarter, r.cr_quarter}};
+        for (size_t t = 0; t < std::size(terms); ++t) {
+            const auto& [converter, ours] = terms[t];
+            EXPECT_EQ((std::vector<int32_t>{converter.red, converter.green, converter.blue}), as_vector(ours))
+                << "matrix " << m << ", term " << t;
+        }
+    }
+}
+
 // Six colours that are not primaries, twice over (the second row takes the
 // first's state), as UYVY from the zero state: typed here, so that neither
 // the reference nor the converter can drift.
