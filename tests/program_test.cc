@@ -1349,13 +1349,15 @@ TEST(Output, TerminalIsRefused) {
 // can take.
 const std::string kTallImage = header("P6", 2000, 300, 255) + std::string(2000 * 300 * 3, '\x40');
 constexpr size_t kTallRowBytes = 4000;
+// The same size at maximum value 1000, whose rows take the 32-bit path.
+const std::string kTallImage1000 = header("P6", 2000, 300, 1000) + std::string(2000 * 300 * 6, '\x01');
 
 // What a failed run left in `path` after `prefix`: whole rows of the
 // image's output, never part of one, and every whole row that fitted in
 // `room` bytes (less `slack`, where the room is not known exactly).
 void expect_whole_rows(const std::string& path, const std::string& prefix, size_t room,
-                       size_t slack = 0) {
-    const std::string expected = run_program("", kTallImage).out;
+                       size_t slack = 0, const std::string& image = kTallImage) {
+    const std::string expected = run_program("", image).out;
     const std::string written = read_file(path);
     ASSERT_GE(written.size(), prefix.size());
     const size_t rows_bytes = written.size() - prefix.size();
@@ -1390,13 +1392,15 @@ TEST(Output, FullDiskKeepsOnlyWholeRows) {
 // Past a file-size limit the run reports a write error, where SIGXFSZ would
 // have ended it without a word, and leaves whole rows.
 TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
-    const std::string image = scratch_file("tall.ppm", kTallImage);
-    const std::string out = scratch_path("limited.out");
-    const program_result result =
-        run_shell("ulimit -f 999; " + program() + " " + image + " >" + shell_quoted(out));
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
-    expect_whole_rows(out, "", 999 * 512);  // POSIX sh counts 512-byte blocks
+    for (const std::string* tall : {&kTallImage, &kTallImage1000}) {
+        const std::string image = scratch_file("tall.ppm", *tall);
+        const std::string out = scratch_path("limited.out");
+        const program_result result =
+            run_shell("ulimit -f 999; " + program() + " " + image + " >" + shell_quoted(out));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+        expect_whole_rows(out, "", 999 * 512, 0, *tall);  // POSIX sh counts 512-byte blocks
+    }
 }
 
 // A failed write cuts the file back to whole rows, but never below the
