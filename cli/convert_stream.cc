@@ -10,19 +10,22 @@ namespace {
 using ppm2uyvy::convert_state;
 using ppm2uyvy::rgb_pixel;
 
-// Maps samples of images whose maximum value is not 255 onto 0..255, rounding
-// to nearest, so a 16-bit or 4-bit image gives the bytes of its 8-bit twin.
-// The table keeps the division out of the row loop; it has room for the
-// largest maximum value, 65535, and stays untouched for 8-bit images.
-uint8_t scaled_sample[65536];
+// Maps samples of maximum value M onto the output's scale S, 0..255 or
+// (v210) 0..16320, rounding to nearest: (v * S + M / 2) / M, so a 16-bit or
+// 4-bit image gives the output of its 8-bit twin at 8 bits. The table keeps
+// the division out of the row loop; it has room for the largest maximum
+// value, 65535, and stays untouched for 8-bit images at 8 bits.
+uint16_t scaled_sample[65536];
 uint32_t scaled_for = 0;  // the maximum value the table holds
+uint32_t scaled_to = 0;   // and its scale
 
-void build_sample_scale(uint32_t max_value) {
-    if (scaled_for == max_value) return;
+void build_sample_scale(uint32_t max_value, uint32_t scale) {
+    if (scaled_for == max_value && scaled_to == scale) return;
     for (uint32_t value = 0; value <= max_value; ++value) {
-        scaled_sample[value] = static_cast<uint8_t>((value * 255 + max_value / 2) / max_value);
+        scaled_sample[value] = static_cast<uint16_t>((value * scale + max_value / 2) / max_value);
     }
     scaled_for = max_value;
+    scaled_to = scale;
 }
 
 void scale_row(rgb_pixel* row, size_t columns) {
@@ -45,6 +48,8 @@ void convert_stream(kv_input* input, output_stream* output) {
     // stream has the same size, and memory depends on the width alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
     const ppm2uyvy::convert_options options = kv_convert_options();
+    // v210 takes samples on 0..16320, 64 times the 8-bit scale.
+    const uint32_t scale = options.format == ppm2uyvy::convert_format::v210 ? 16320 : 255;
     do {
         int columns = 0;
         int rows = 0;
@@ -60,6 +65,7 @@ void convert_stream(kv_input* input, output_stream* output) {
         // rows, however many it claims.
         const size_t width = static_cast<size_t>(columns);
         if (rows == 0 || width == 0) continue;
+        const size_t row_bytes = ppm2uyvy::convert_row_bytes(options.format, width);
 
         // Each image starts afresh: its bytes are those it has alone.
         convert_state state{};
@@ -69,18 +75,19 @@ void convert_stream(kv_input* input, output_stream* output) {
             for (int row = 0; row < rows; ++row) {
                 const uint8_t* samples = kv_read_row_bytes(input, columns);
                 ppm2uyvy::convert_pixels_row(&state, samples, layout, width,
-                                             next_row(output, 2 * width), options);
-                row_done(output, 2 * width);
+                                             next_row(output, row_bytes), options);
+                row_done(output, row_bytes);
             }
         } else {
             if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
-            if (max_value != 255) build_sample_scale(max_value);
+            const bool rescaled = max_value != scale;
+            if (rescaled) build_sample_scale(max_value, scale);
             for (int row = 0; row < rows; ++row) {
                 kv_read_row(input, pixels.get(), columns, max_value, format);
-                if (max_value != 255) scale_row(pixels.get(), width);
-                ppm2uyvy::convert_row(&state, pixels.get(), width, next_row(output, 2 * width),
+                if (rescaled) scale_row(pixels.get(), width);
+                ppm2uyvy::convert_row(&state, pixels.get(), width, next_row(output, row_bytes),
                                       options);
-                row_done(output, 2 * width);
+                row_done(output, row_bytes);
             }
         }
         // The image goes out whole before the input is read for the next, so

@@ -10,8 +10,12 @@ namespace {
 
 using ppm2uyvy::convert_layout;
 
-// Its layouts are the converter's, in the same order.
-static_assert(PPM2UYVY_GRAY16 == static_cast<int>(convert_layout::grey16));
+// Its layouts, formats and roundings are the converter's, in the same order.
+static_assert(PPM2UYVY_RGBA64 == static_cast<int>(convert_layout::rgba64));
+static_assert(PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210));
+static_assert(PPM2UYVY_ROUND_NEAREST == static_cast<int>(ppm2uyvy::convert_rounding::nearest));
+
+constexpr ppm2uyvy_options kDefaults = PPM2UYVY_OPTIONS_INIT;
 
 constexpr const char* kMessages[] = {
     "success",
@@ -42,16 +46,22 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
     if (src == nullptr || dst == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
     if (width < 0 || height < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
     if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
-    if (layout < PPM2UYVY_RGB24 || layout > PPM2UYVY_GRAY16) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
-    if (options.matrix < PPM2UYVY_BT601 || options.matrix > PPM2UYVY_BT2020 ||
-        options.chroma_edge < PPM2UYVY_EDGE_CARRY || options.chroma_edge > PPM2UYVY_EDGE_REPEAT ||
-        options.order < PPM2UYVY_UYVY || options.order > PPM2UYVY_VYUY) {
+    if (layout < PPM2UYVY_RGB24 || layout > PPM2UYVY_RGBA64) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
+    if (options.version != PPM2UYVY_OPTIONS_VERSION || options.matrix < PPM2UYVY_BT601 ||
+        options.matrix > PPM2UYVY_BT2020 || options.chroma_edge < PPM2UYVY_EDGE_CARRY ||
+        options.chroma_edge > PPM2UYVY_EDGE_REPEAT || options.format < PPM2UYVY_UYVY ||
+        options.format > PPM2UYVY_V210 || options.rounding < PPM2UYVY_ROUND_CARRY ||
+        options.rounding > PPM2UYVY_ROUND_NEAREST) {
         return PPM2UYVY_ERROR_UNKNOWN_OPTION;
     }
-    const ptrdiff_t pixel_bytes = ppm2uyvy::kLayouts[layout].bytes_per_pixel;
-    if (width > PTRDIFF_MAX / pixel_bytes) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
-    if (const int error = check_rows(width * pixel_bytes, src_stride, height)) return error;
-    return check_rows(2 * static_cast<ptrdiff_t>(width), dst_stride, height);
+    // Row sizes in 64 bits, where an int width cannot overflow them, then
+    // held to what a pointer difference can span.
+    const uint64_t source_row = uint64_t{ppm2uyvy::kLayouts[layout].bytes_per_pixel} * static_cast<uint64_t>(width);
+    const uint64_t output_row = ppm2uyvy::convert_row_bytes(
+        static_cast<ppm2uyvy::convert_format>(options.format), static_cast<uint64_t>(width));
+    if (source_row > PTRDIFF_MAX || output_row > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    if (const int error = check_rows(static_cast<ptrdiff_t>(source_row), src_stride, height)) return error;
+    return check_rows(static_cast<ptrdiff_t>(output_row), dst_stride, height);
 }
 
 }  // namespace
@@ -64,14 +74,15 @@ extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
     static_assert(sizeof layout_given == sizeof(int));
     int layout;
     std::memcpy(&layout, &layout_given, sizeof layout);
-    const ppm2uyvy_options chosen = options != nullptr ? *options : ppm2uyvy_options{};
+    const ppm2uyvy_options chosen = options != nullptr ? *options : kDefaults;
     if (const int error = check_frame(src, src_stride, layout, width, height, dst, dst_stride, chosen)) {
         return error;
     }
     const ppm2uyvy::convert_options row_options{
         static_cast<ppm2uyvy::convert_matrix>(chosen.matrix),
         static_cast<ppm2uyvy::convert_chroma_edge>(chosen.chroma_edge),
-        static_cast<ppm2uyvy::convert_byte_order>(chosen.order)};
+        static_cast<ppm2uyvy::convert_format>(chosen.format),
+        static_cast<ppm2uyvy::convert_rounding>(chosen.rounding)};
     // One frame is one image: one state, rows top to bottom.
     ppm2uyvy::convert_state state{};
     for (ptrdiff_t row = 0; row < height; ++row) {

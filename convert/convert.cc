@@ -20,19 +20,25 @@ struct path_table {
 
 path_table detect_paths() {
     path_table table{{{"scalar", convert_row_scalar, convert_bytes_row_scalar,
-                       convert_bytes_row_scalar, convert_bytes_row_scalar}},
+                       convert_bytes_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar,
+                       convert_row_scalar, convert_bytes_row_scalar}},
                      1};
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        table.paths[table.count++] = {"avx2", convert_row_avx2, convert_rgb24_row_avx2,
-                                      convert_rgb32_row_avx2, convert_grey8_row_avx2};
+        table.paths[table.count++] = {
+            "avx2", convert_row_avx2, convert_rgb24_row_avx2, convert_rgb32_row_avx2,
+            convert_grey8_row_avx2, convert_wide_row<convert_rgb24_row_avx2, convert_grey8_row_avx2>,
+            convert_row_scalar, convert_bytes_row_scalar};
     }
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vnni")) {
-        table.paths[table.count++] = {"avx512", convert_row_avx512, convert_rgb24_row_avx512,
-                                      convert_rgb32_row_avx512, convert_grey8_row_avx512};
+        table.paths[table.count++] = {
+            "avx512", convert_row_avx512, convert_rgb24_row_avx512, convert_rgb32_row_avx512,
+            convert_grey8_row_avx512,
+            convert_wide_row<convert_rgb24_row_avx512, convert_grey8_row_avx512>,
+            convert_row_scalar, convert_bytes_row_scalar};
     }
 #endif
     return table;
@@ -62,15 +68,59 @@ const convert_path& active() {
     return *path;
 }
 
-// 16-bit samples (in this machine's byte order) to 8 bits, rounding to
-// nearest: (v * 255 + 32767) / 65535, which is (v + 128) / 257 for every v.
-void rescale_16_to_8(const uint8_t* samples, uint8_t* out, size_t count) {
+// Writes the zeros that pad a v210 row after its groups of pixels.
+void pad_v210_row(size_t columns, uint8_t* output) {
+    const size_t groups = v210_group_bytes(columns);
+    std::memset(output + groups, 0, convert_row_bytes(convert_format::v210, columns) - groups);
+}
+
+// The samples of pixels of `words_per_pixel` 16-bit words to 8 bits,
+// rounding to nearest: (v * 255 + 32767) / 65535, which is (v + 128) / 257
+// for every v. Loops the compiler vectorises, cloned for wider vector units
+// and picked by the loader (not under ThreadSanitizer, which would
+// instrument the picking before it has started).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define VECTORISED __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define VECTORISED
+#endif
+template <size_t words_per_pixel, size_t channels, bool big_endian>
+VECTORISED void narrow_words(const uint8_t* pixels, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
-        uint16_t value;
-        std::memcpy(&value, samples + 2 * i, sizeof value);
-        out[i] = static_cast<uint8_t>((value + 128u) / 257u);
+        for (size_t c = 0; c < channels; ++c) {
+            const uint8_t* at = pixels + 2 * (words_per_pixel * i + c);
+            uint16_t value;
+            if constexpr (big_endian) {
+                value = static_cast<uint16_t>(at[0] << 8 | at[1]);
+            } else {
+                std::memcpy(&value, at, sizeof value);
+            }
+            out[channels * i + c] = static_cast<uint8_t>((value + 128u) / 257u);
+        }
     }
 }
+
+}  // namespace
+
+void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+    const bool big = layout.kind == sample_kind::big_word;
+    if (layout.kind == sample_kind::packed10) {
+        for (size_t i = 0; i < count; ++i) {
+            const rgb_pixel p = layout_pixel(pixels, layout, i);
+            out[3 * i] = static_cast<uint8_t>(p.red);
+            out[3 * i + 1] = static_cast<uint8_t>(p.green);
+            out[3 * i + 2] = static_cast<uint8_t>(p.blue);
+        }
+    } else if (layout.bytes_per_pixel == 2) {
+        (big ? narrow_words<1, 1, true> : narrow_words<1, 1, false>)(pixels, count, out);
+    } else if (layout.bytes_per_pixel == 6) {
+        (big ? narrow_words<3, 3, true> : narrow_words<3, 3, false>)(pixels, count, out);
+    } else {
+        (big ? narrow_words<4, 3, true> : narrow_words<4, 3, false>)(pixels, count, out);
+    }
+}
+
+namespace {
 
 }  // namespace
 
@@ -91,8 +141,11 @@ convert_path_choice convert_use_path(const char* name) {
     return convert_path_unknown;
 }
 
-convert_bytes_function bytes_row_function(const convert_path& path, convert_layout layout) {
-    switch (kLayouts[static_cast<size_t>(layout)].bytes_per_pixel) {
+convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (setup.format == convert_format::v210) return path.v210_bytes_row;
+    if (layout.kind != sample_kind::byte) return path.wide_row;
+    switch (layout.bytes_per_pixel) {
         case 3:
             return path.rgb24_row;
         case 4:
@@ -102,27 +155,15 @@ convert_bytes_function bytes_row_function(const convert_path& path, convert_layo
     }
 }
 
-void convert_wide_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
-                      size_t columns, uint8_t* output, const row_setup& setup) {
-    const bool colour = setup.layout == convert_layout::rgb48;
-    const size_t channels = colour ? 3 : 1;
-    row_setup narrow = setup;
-    narrow.layout = colour ? convert_layout::rgb24 : convert_layout::grey8;
-    const convert_bytes_function convert = bytes_row_function(path, narrow.layout);
-    // Pieces of whole pairs, each rescaled on the stack.
-    constexpr size_t kPiece = 512;
-    uint8_t bytes[3 * kPiece];
-    for (size_t done = 0; done + 1 < columns; done += kPiece) {
-        const size_t piece = std::min(kPiece, columns / 2 * 2 - done);
-        rescale_16_to_8(pixels + 2 * channels * done, bytes, channels * piece);
-        convert(state, bytes, piece, output + 2 * done, narrow);
-        narrow.edge = convert_chroma_edge::carry;
-    }
-}
-
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
                  convert_options options) {
-    active().row(state, input, columns, output, make_row_setup(options, convert_layout::rgb24));
+    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    if (options.format == convert_format::v210) {
+        active().v210_row(state, input, columns, output, setup);
+        pad_v210_row(columns, output);
+    } else {
+        active().row(state, input, columns, output, setup);
+    }
 }
 
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output) {
@@ -132,13 +173,9 @@ void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, u
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, uint8_t* output, convert_options options) {
     const row_setup setup = make_row_setup(options, layout);
-    if (layout == convert_layout::rgb48 || layout == convert_layout::grey16) {
-        convert_wide_row(active(), state, pixels, columns, output, setup);
-    } else {
-        bytes_row_function(active(), layout)(state, pixels, columns, output, setup);
-    }
+    bytes_row_function(active(), setup)(state, pixels, columns, output, setup);
+    if (options.format == convert_format::v210) pad_v210_row(columns, output);
 }
-
 void convert_rgb24_row(convert_state* state, const uint8_t* rgb, size_t columns,
                        uint8_t* output) {
     convert_pixels_row(state, rgb, convert_layout::rgb24, columns, output, convert_options{});

@@ -1,19 +1,23 @@
-// RGB rows to 8-bit 4:2:2 video (UYVY by default: Cb Y Cr Y) at studio
-// levels.
+// RGB rows to 4:2:2 video at studio levels: 8-bit (UYVY by default: Cb Y Cr
+// Y) or 10-bit v210.
 //
-// Exact 16.16 fixed-point arithmetic: luma per pixel, chroma per pair of
-// pixels through a 1/4-1/2-1/4 filter (co-sited with the pair's first pixel),
-// and the fraction each output byte drops is added to the next sample of the
-// same component. That feedback runs on across rows, so one image is
-// converted with one convert_state, row after row, top to bottom.
+// Exact fixed-point arithmetic: luma per pixel, chroma per pair of pixels
+// through a 1/4-1/2-1/4 filter (co-sited with the pair's first pixel). Each
+// sum holds its output sample and a fraction below it: 16 bits of fraction
+// for 8-bit output, 20 for 10-bit. By default (carry rounding) the fraction
+// each sample drops is added to the next sample of the same component. That
+// feedback runs on across rows, so one image is converted with one
+// convert_state, row after row, top to bottom. With nearest rounding each
+// sample is rounded on its own instead.
 //
-// Every row function fills 2 * columns bytes of `output`, four bytes per
-// pair of pixels; `columns` must be even (a trailing odd pixel is ignored).
-// They never fail and allocate nothing, and all of them give the same bytes
-// and state for the same pixels and options, so rows of one image may mix
-// them. A row may also be converted in pieces of whole pairs: converting
-// pixels [0, n) and then [n, columns) equals converting [0, columns), as
-// long as only the first piece asks for the repeat chroma edge.
+// Every row function fills convert_row_bytes(format, columns) bytes of
+// `output`; `columns` must be even (a trailing odd pixel is ignored). They
+// never fail and allocate nothing, and all of them give the same bytes and
+// state for the same pixels and options, so rows of one image may mix them.
+// A row may also be converted in pieces of whole pairs (of 48 pixels for
+// v210, whose rows are padded): converting pixels [0, n) and then
+// [n, columns) equals converting [0, columns), as long as only the first
+// piece asks for the repeat chroma edge.
 //
 // This header is for C++ programs that convert rows; <ppm2uyvy.h> is the
 // stable C interface for whole frames.
@@ -25,7 +29,8 @@
 
 namespace ppm2uyvy {
 
-// One input pixel; samples are expected on a 0..255 scale.
+// One input pixel; samples are expected on a 0..255 scale for the 8-bit
+// formats, and on a 0..16320 scale (64 times that) for v210.
 struct rgb_pixel {
     uint32_t red;
     uint32_t green;
@@ -34,10 +39,11 @@ struct rgb_pixel {
 
 // What one pair of pixels hands on to the next. Zero it before an image's
 // first row and never reset it after that.
+// Only the sums' fractions are carried: their low 16 bits (20 for v210).
 struct convert_state {
-    uint32_t last_luma;  // luma sum of the last pixel; only its low 16 bits are used
-    uint32_t cb_sum;     // last Cb sum; only its low 16 bits are used
-    uint32_t cr_sum;     // last Cr sum; only its low 16 bits are used
+    uint32_t last_luma;  // luma sum of the last pixel
+    uint32_t cb_sum;     // last Cb sum
+    uint32_t cr_sum;     // last Cr sum
     int32_t cb_tail;     // quarter-weight Cb term of the last pixel
     int32_t cr_tail;     // quarter-weight Cr term of the last pixel
 };
@@ -51,31 +57,54 @@ enum class convert_matrix : uint8_t { bt601, bt709, bt2020 };
 // row's own first pixel, which gives a clean left edge.
 enum class convert_chroma_edge : uint8_t { carry, repeat };
 
-// The order of the four bytes of each pair: UYVY is Cb Y0 Cr Y1, YUYV
-// (YUY2) Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb, VYUY Cr Y0 Cb Y1.
-enum class convert_byte_order : uint8_t { uyvy, yuyv, yvyu, vyuy };
+// The output. The 8-bit formats give four bytes a pair of pixels, in the
+// order UYVY Cb Y0 Cr Y1, YUYV (YUY2) Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb, VYUY
+// Cr Y0 Cb Y1. v210 packs 10-bit samples in the order Cb Y0 Cr Y1, three to
+// a little-endian 32-bit word (bits 0-9, 10-19, 20-29), four words to each
+// group of 6 pixels, and pads each row with zeros to a multiple of 128 bytes.
+enum class convert_format : uint8_t { uyvy, yuyv, yvyu, vyuy, v210 };
 
-// The choices for one image; zero-initialised, it is BT.601, carry, UYVY.
+// Carry feeds each sample's dropped fraction into the next, so a long run
+// averages to its exact value; nearest rounds each sample on its own, so
+// flat fields are flat and, with the repeat edge, each row depends on its
+// own pixels alone.
+enum class convert_rounding : uint8_t { carry, nearest };
+
+// The choices for one image; zero-initialised, it is BT.601, carry edge,
+// UYVY, carry rounding.
 struct convert_options {
     convert_matrix matrix;
     convert_chroma_edge chroma_edge;
-    convert_byte_order order;
+    convert_format format;
+    convert_rounding rounding;
 };
+
+// The bytes of one output row of `columns` pixels (even).
+constexpr size_t convert_row_bytes(convert_format format, size_t columns) {
+    return format == convert_format::v210 ? (columns + 47) / 48 * 128 : 2 * columns;
+}
 
 // Layouts of pixel rows in memory, named by their bytes' order at
 // increasing addresses (as ffmpeg names pixel formats): bgra is B, G, R, A.
-// Alpha is ignored. The 16-bit layouts hold samples in this machine's byte
-// order and are rescaled to 8 bits as (v * 255 + 32767) / 65535.
-enum class convert_layout : uint8_t { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16 };
+// Alpha is ignored. The 16-bit layouts (rgb48, grey16, rgba64) hold samples
+// in this machine's byte order, their "be" twins most significant byte
+// first, as PPM files do. x2rgb10 is a little-endian 32-bit word with blue
+// in bits 0-9, green in 10-19 and red in 20-29. A sample of maximum M is
+// rescaled to the output's scale S (255, or 16320 for v210) as
+// (v * S + M / 2) / M; 8-bit samples go to 16320 as v * 64.
+enum class convert_layout : uint8_t {
+    rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64,
+    rgb48be, grey16be, rgba64be
+};
 
-// Converts `columns` pixels of 32-bit samples.
+// Converts `columns` pixels of 32-bit samples (on the format's scale).
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
                  uint8_t* output);
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
                  convert_options options);
 
 // Converts `columns` pixels of the given layout, as convert_row does the
-// same samples widened (and rescaled, for 16 bits).
+// same samples widened and rescaled.
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, uint8_t* output, convert_options options);
 

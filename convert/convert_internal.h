@@ -94,10 +94,31 @@ static_assert(keeps_totals(kMatrices[0]) && keeps_totals(kMatrices[1]) &&
 constexpr int32_t kLumaOffset = 16;
 constexpr int32_t kChromaOffset = 128;
 
+// What an output sample is taken from. Samples come on the scale
+// `sample_max`: 255 for 8-bit output, 16320 = 255 * 64 for 10-bit. The
+// weights are in units of 2^-16 of an 8-bit code for the 0..255 scale, so
+// for the 0..16320 scale a sum is 64 * 2^-16 = 2^-10 of an 8-bit code, that
+// is 2^-20 of a 10-bit code (4 to the 8-bit code): the sample is the bits
+// above the low 20, and those 20 are the fraction. Offsets scale by 4 too:
+// 16 * 4 = 64, 128 * 4 = 512. White, 16320 * 56284 = 918554880, is 940
+// (876 + 64) with 2304 of 2^20 over, the same excess as 8 bits' 36 of
+// 2^16. The largest sum, luma's white plus a carry below 2^20, stays within
+// 2^30, and every chroma sum within +-2^29: all fit 32 bits.
+struct output_precision {
+    uint32_t fraction_bits;
+    uint32_t sample_max;  // of the input scale
+    uint32_t luma_offset;
+    uint32_t chroma_offset;
+    uint32_t code_mask;   // output samples wrap modulo this + 1
+};
+constexpr output_precision kEightBit{16, 255, kLumaOffset, kChromaOffset, 0xFF};
+constexpr output_precision kTenBit{20, 16320, 4 * kLumaOffset, 4 * kChromaOffset, 0x3FF};
+
 // Output byte k of each pair is byte order[k] of Cb Y0 Cr Y1. Indexed by
-// convert_byte_order.
+// convert_format; v210 takes its samples in UYVY's order.
 using byte_order_pattern = std::array<uint8_t, 4>;
-inline constexpr byte_order_pattern kByteOrders[] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {1, 2, 3, 0}, {2, 1, 0, 3}};
+inline constexpr byte_order_pattern kByteOrders[] = {
+    {0, 1, 2, 3}, {1, 0, 3, 2}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, 3}};
 
 // Whether luma is the first byte of each two (YUYV, YVYU) or the second.
 constexpr bool luma_first(const byte_order_pattern& order) { return order[0] == 1; }
@@ -109,34 +130,55 @@ constexpr size_t lane_byte(size_t k, const byte_order_pattern& order) {
     return 8 * (k / 4) + 2 * order[k % 4];
 }
 
-// Where a byte layout keeps each pixel's samples. Indexed by convert_layout.
+// How a layout stores its samples: bytes; 16-bit words in this machine's
+// byte order or most significant byte first; or 10-bit fields of a
+// little-endian 32-bit word.
+enum class sample_kind : uint8_t { byte, word, big_word, packed10 };
+
+// Where a layout keeps each pixel's samples: byte offsets, or for packed10
+// the fields' lowest bits. Indexed by convert_layout.
 struct layout_info {
     uint8_t bytes_per_pixel;
+    sample_kind kind;
     uint8_t red, green, blue;
 };
 inline constexpr layout_info kLayouts[] = {
-    {3, 0, 1, 2}, {3, 2, 1, 0},                              // rgb24, bgr24
-    {4, 0, 1, 2}, {4, 2, 1, 0}, {4, 1, 2, 3}, {4, 3, 2, 1},  // rgba, bgra, argb, abgr
-    {1, 0, 0, 0},                                            // grey8
-    {6, 0, 2, 4}, {2, 0, 0, 0},                              // rgb48, grey16
+    {3, sample_kind::byte, 0, 1, 2},      {3, sample_kind::byte, 2, 1, 0},      // rgb24, bgr24
+    {4, sample_kind::byte, 0, 1, 2},      {4, sample_kind::byte, 2, 1, 0},      // rgba, bgra
+    {4, sample_kind::byte, 1, 2, 3},      {4, sample_kind::byte, 3, 2, 1},      // argb, abgr
+    {1, sample_kind::byte, 0, 0, 0},                                            // grey8
+    {6, sample_kind::word, 0, 2, 4},      {2, sample_kind::word, 0, 0, 0},      // rgb48, grey16
+    {4, sample_kind::packed10, 20, 10, 0},                                      // x2rgb10
+    {8, sample_kind::word, 0, 2, 4},                                            // rgba64
+    {6, sample_kind::big_word, 0, 2, 4},  {2, sample_kind::big_word, 0, 0, 0},  // rgb48be, grey16be
+    {8, sample_kind::big_word, 0, 2, 4},                                        // rgba64be
 };
+
+constexpr const layout_info& info_of(convert_layout layout) {
+    return kLayouts[static_cast<size_t>(layout)];
+}
 
 // Everything a row function needs besides the pixels, resolved from the
 // options and layout once.
 struct row_setup {
     const matrix_weights* weights;
-    convert_byte_order order;
+    convert_format format;
     convert_chroma_edge edge;
+    convert_rounding rounding;
     convert_layout layout;  // of byte rows
 };
 
 inline row_setup make_row_setup(convert_options options, convert_layout layout) {
-    return {&kMatrices[static_cast<size_t>(options.matrix)], options.order, options.chroma_edge,
-            layout};
+    return {&kMatrices[static_cast<size_t>(options.matrix)], options.format, options.chroma_edge,
+            options.rounding, layout};
 }
 
 inline const byte_order_pattern& order_pattern(const row_setup& setup) {
-    return kByteOrders[static_cast<size_t>(setup.order)];
+    return kByteOrders[static_cast<size_t>(setup.format)];
+}
+
+inline const output_precision& precision_of(const row_setup& setup) {
+    return setup.format == convert_format::v210 ? kTenBit : kEightBit;
 }
 
 // The same, for the rest of a row whose first pair is done.
@@ -151,10 +193,37 @@ inline uint32_t weigh(const rgb_pixel& p, const weight_set& w) {
            static_cast<uint32_t>(w.blue) * p.blue;
 }
 
-// Pixel `i` of a byte row in the layout `info`.
-inline rgb_pixel byte_pixel(const uint8_t* row, const layout_info& info, size_t i) {
+// A sample of maximum `max` on the scale 0..`scale`, rounded to nearest.
+constexpr uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale) {
+    return (value * scale + max / 2) / max;
+}
+
+// One sample at `at`, on the 0..`scale` scale (255 or 16320).
+inline uint32_t load_sample(const uint8_t* at, sample_kind kind, uint8_t position, uint32_t scale) {
+    switch (kind) {
+        case sample_kind::byte:
+            return scale == 255 ? at[position] : at[position] * (scale / 255);
+        case sample_kind::word: {
+            uint16_t value;
+            __builtin_memcpy(&value, at + position, sizeof value);
+            return rescale(value, 65535, scale);
+        }
+        case sample_kind::big_word:
+            return rescale(static_cast<uint32_t>(at[position]) << 8 | at[position + 1], 65535, scale);
+        case sample_kind::packed10:
+            break;
+    }
+    const uint32_t word = static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+    return rescale(word >> position & 0x3FF, 1023, scale);
+}
+
+// Pixel `i` of a row in the layout `info`, on the 0..`scale` scale.
+inline rgb_pixel layout_pixel(const uint8_t* row, const layout_info& info, size_t i,
+                              uint32_t scale = 255) {
     const uint8_t* p = row + info.bytes_per_pixel * i;
-    return {p[info.red], p[info.green], p[info.blue]};
+    return {load_sample(p, info.kind, info.red, scale), load_sample(p, info.kind, info.green, scale),
+            load_sample(p, info.kind, info.blue, scale)};
 }
 
 // With the repeat edge, a row's first pixel is its own left neighbour: the
@@ -175,16 +244,15 @@ constexpr int32_t madd_weights(const weight_set& w) {
                                 (static_cast<uint32_t>(w.red) & 0xFFFF));
 }
 
-// Row functions by the shape of their pixels: 32-bit rgb_pixel rows, 8-bit
-// rows of 3 or 4 bytes a pixel (the layout says which byte is which), and
-// 8-bit grey.
+// Row functions by the shape of their pixels: 32-bit rgb_pixel rows, and
+// byte rows of a layout.
 using convert_row_function = void (*)(convert_state*, const rgb_pixel*, size_t, uint8_t*,
                                       const row_setup&);
 using convert_bytes_function = void (*)(convert_state*, const uint8_t*, size_t, uint8_t*,
                                         const row_setup&);
 
-// The scalar references: one for 32-bit rows, one for 8-bit rows of every
-// layout.
+// The scalar references: one for 32-bit rows, one for byte rows of every
+// layout; both to every format.
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
                         uint8_t* output, const row_setup& setup);
 void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_t columns,
@@ -214,32 +282,63 @@ void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t 
 // and every tail is 0 (see row_avx2.cc), so the chroma sums keep only their
 // fractions; the last pixel's sum, W(n) + s(n-1), is its luma byte less the
 // offset (the high part plus the overflow) over its running fraction sum.
-inline void hand_on_grey_steps(convert_state* state, uint16_t last_luma_byte, uint16_t last_sum) {
+// With nearest rounding, every chroma sum is the half unit 2^15 alone, and
+// the luma sums end on W(n) + 2^15 in the same way.
+inline void hand_on_grey_steps(convert_state* state, uint16_t last_luma_byte, uint16_t last_sum,
+                               bool nearest) {
     state->last_luma = static_cast<uint32_t>(last_luma_byte - kLumaOffset) << 16 | last_sum;
-    state->cb_sum &= 0xFFFF;
-    state->cr_sum &= 0xFFFF;
+    state->cb_sum = nearest ? 0x8000 : state->cb_sum & 0xFFFF;
+    state->cr_sum = nearest ? 0x8000 : state->cr_sum & 0xFFFF;
 }
 
-// One instruction set's row functions.
+// One instruction set's row functions, by the shape of their pixels and
+// output. The 8-bit ones take every rounding.
 struct convert_path {
     const char* name;
-    convert_row_function row;
+    convert_row_function row;          // 32-bit pixels to the 8-bit formats
     convert_bytes_function rgb24_row;  // rgb24, bgr24
     convert_bytes_function rgb32_row;  // rgba, bgra, argb, abgr
     convert_bytes_function grey8_row;
+    convert_bytes_function wide_row;  // the 16-bit and 10-bit layouts
+    convert_row_function v210_row;         // 32-bit pixels to v210
+    convert_bytes_function v210_bytes_row;  // any layout to v210
 };
 
-// The row function of a path for an 8-bit layout.
-convert_bytes_function bytes_row_function(const convert_path& path, convert_layout layout);
+// The row function of a path for a layout and format.
+convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup);
 
 // Every path this CPU can run, the scalar reference first and the fastest
 // last.
 std::span<const convert_path> convert_paths();
 
-// Converts a row of 16-bit samples (rgb48 or grey16) by rescaling it, a
-// piece at a time, to 8 bits for the path's row function.
-void convert_wide_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
-                      size_t columns, uint8_t* output, const row_setup& setup);
+// v210's bytes for the groups of 6 pixels that `columns` pixels begin: all
+// that a v210 row function writes. The row's padding comes after them.
+constexpr size_t v210_group_bytes(size_t columns) { return (columns / 2 + 2) / 3 * 16; }
+
+// Rescales `count` pixels of a 16-bit or 10-bit layout to 8 bits: three
+// samples a pixel (R G B) for colour, one for grey.
+void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
+
+// Converts a row of a 16-bit or 10-bit layout to an 8-bit format by
+// rescaling it, a piece at a time, to 8 bits for a path's rgb24 or grey8
+// row function.
+template <convert_bytes_function rgb24_row, convert_bytes_function grey8_row>
+void convert_wide_row(convert_state* state, const uint8_t* pixels, size_t columns,
+                      uint8_t* output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const bool colour = layout.red != layout.green;
+    row_setup narrow = setup;
+    narrow.layout = colour ? convert_layout::rgb24 : convert_layout::grey8;
+    // Pieces of whole pairs, each rescaled on the stack.
+    constexpr size_t kPiece = 512;
+    uint8_t bytes[3 * kPiece];
+    for (size_t done = 0; done + 1 < columns; done += kPiece) {
+        const size_t piece = columns / 2 * 2 - done < kPiece ? columns / 2 * 2 - done : kPiece;
+        narrow_samples(pixels + layout.bytes_per_pixel * done, layout, piece, bytes);
+        (colour ? rgb24_row : grey8_row)(state, bytes, piece, output + 2 * done, narrow);
+        narrow.edge = convert_chroma_edge::carry;
+    }
+}
 
 }  // namespace ppm2uyvy
 

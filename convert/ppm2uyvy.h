@@ -1,10 +1,11 @@
-/* ppm2uyvy: whole frames of RGB or grey pixels to 8-bit 4:2:2 video (UYVY,
- * YUY2, YVYU or VYUY) at studio levels, with exact integer arithmetic: a
- * 1/4-1/2-1/4 chroma filter, and the fraction that each output byte drops
- * added to the next sample of the same component.
+/* ppm2uyvy: whole frames of RGB or grey pixels to 4:2:2 video at studio
+ * levels, 8-bit (UYVY, YUY2, YVYU or VYUY) or 10-bit (v210), with exact
+ * integer arithmetic: a 1/4-1/2-1/4 chroma filter, and the fraction that
+ * each output sample drops added to the next sample of the same component
+ * (or, if asked, each sample rounded to nearest on its own).
  *
  * This is the stable interface of the library, in C (C99 or C++11 and
- * later), for any language that can call C: libppm2uyvy.so.1 exports these
+ * later), for any language that can call C: libppm2uyvy.so.2 exports these
  * names and no others. <ppm2uyvy/convert.h> is a C++ row interface, in the
  * static library only, that may change between versions.
  *
@@ -22,14 +23,16 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "1.0.0"
+#define PPM2UYVY_VERSION "2.0.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
  * libyuv calls ARGB (libyuv names layouts by a little-endian 32-bit word).
  * Alpha is ignored. The 16-bit layouts hold samples in this machine's byte
- * order and are rescaled to 8 bits as (v * 255 + 32767) / 65535, as the
- * program rescales images whose maximum value is 65535. */
+ * order. Samples are rescaled to the output's scale as the program rescales
+ * images of the same maximum value (255, 1023 or 65535): to 8 bits as
+ * (v * 255 + max / 2) / max, and for v210 to 0..16320 as
+ * (v * 16320 + max / 2) / max (8-bit samples times 64). */
 typedef enum {
     PPM2UYVY_RGB24,  /* R G B, 3 bytes a pixel */
     PPM2UYVY_BGR24,  /* B G R */
@@ -38,8 +41,11 @@ typedef enum {
     PPM2UYVY_ARGB,   /* A R G B */
     PPM2UYVY_ABGR,   /* A B G R */
     PPM2UYVY_GRAY8,  /* grey, 1 byte a pixel */
-    PPM2UYVY_RGB48,  /* R G B, 16 bits each, 6 bytes a pixel */
-    PPM2UYVY_GRAY16  /* grey, 16 bits, 2 bytes a pixel */
+    PPM2UYVY_RGB48,   /* R G B, 16 bits each, 6 bytes a pixel */
+    PPM2UYVY_GRAY16,  /* grey, 16 bits, 2 bytes a pixel */
+    PPM2UYVY_X2RGB10, /* a little-endian 32-bit word: B in bits 0-9, G in 10-19,
+                         R in 20-29 (ffmpeg's x2rgb10le) */
+    PPM2UYVY_RGBA64   /* R G B A, 16 bits each, 8 bytes a pixel */
 } ppm2uyvy_layout;
 
 /* ppm2uyvy_options.matrix: BT.601 for standard definition, BT.709 for HD,
@@ -52,16 +58,52 @@ enum { PPM2UYVY_BT601 = 0, PPM2UYVY_BT709 = 1, PPM2UYVY_BT2020 = 2 };
  * HD and UHD equipment wants BT.709 or BT.2020 with the repeat edge. */
 enum { PPM2UYVY_EDGE_CARRY = 0, PPM2UYVY_EDGE_REPEAT = 1 };
 
-/* ppm2uyvy_options.order: the four bytes of each pair of pixels. UYVY is
- * Cb Y0 Cr Y1, YUYV (YUY2) Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb, VYUY Cr Y0 Cb Y1. */
-enum { PPM2UYVY_UYVY = 0, PPM2UYVY_YUYV = 1, PPM2UYVY_YVYU = 2, PPM2UYVY_VYUY = 3 };
+/* ppm2uyvy_options.format: the output. The 8-bit formats give the four
+ * bytes of each pair of pixels in the order UYVY Cb Y0 Cr Y1, YUYV (YUY2)
+ * Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb, VYUY Cr Y0 Cb Y1: 2 * width bytes a row.
+ * V210 is 10-bit: each group of 6 pixels is four little-endian 32-bit
+ * words, three samples to a word in bits 0-9, 10-19 and 20-29 (bits 30-31
+ * zero), in the order Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5. A row
+ * is (width + 47) / 48 * 128 bytes; samples past the width and the padding
+ * after the last group are zero. */
+enum {
+    PPM2UYVY_UYVY = 0,
+    PPM2UYVY_YUYV = 1,
+    PPM2UYVY_YVYU = 2,
+    PPM2UYVY_VYUY = 3,
+    PPM2UYVY_V210 = 4
+};
 
-/* All zero (or a NULL pointer) is BT.601, the carry edge and UYVY. */
+/* ppm2uyvy_options.rounding. CARRY adds the fraction each sample drops to
+ * the next sample of its component, so a long run averages to its exact
+ * value. NEAREST rounds each sample on its own: flat fields are flat, and
+ * with PPM2UYVY_EDGE_REPEAT each row depends on its own pixels alone, so a
+ * frame converted in slices of rows (each slice a frame of its own) gives
+ * the same bytes as the whole frame. */
+enum { PPM2UYVY_ROUND_CARRY = 0, PPM2UYVY_ROUND_NEAREST = 1 };
+
+/* The options struct's version, which the library checks: a struct of a
+ * version it does not know returns PPM2UYVY_ERROR_UNKNOWN_OPTION. Later
+ * versions may add fields at the end; a library accepts every version up to
+ * its own, so a program built against this header keeps working. */
+#define PPM2UYVY_OPTIONS_VERSION 2
+
 typedef struct {
+    int version; /* PPM2UYVY_OPTIONS_VERSION */
     int matrix;
     int chroma_edge;
-    int order;
+    int format;
+    int rounding;
 } ppm2uyvy_options;
+
+/* The defaults: BT.601, the carry edge, UYVY, carry rounding. Start every
+ * options struct from it and then set what differs:
+ *     ppm2uyvy_options o = PPM2UYVY_OPTIONS_INIT;
+ *     o.matrix = PPM2UYVY_BT709;
+ * A NULL options pointer also means the defaults. */
+#define PPM2UYVY_OPTIONS_INIT                                                          \
+    { PPM2UYVY_OPTIONS_VERSION, PPM2UYVY_BT601, PPM2UYVY_EDGE_CARRY, PPM2UYVY_UYVY, \
+      PPM2UYVY_ROUND_CARRY }
 
 /* What ppm2uyvy_convert_frame returns. */
 #define PPM2UYVY_OK 0
@@ -71,10 +113,11 @@ typedef struct {
 #define PPM2UYVY_ERROR_SHORT_STRIDE (-4)    /* a stride shorter than its row */
 #define PPM2UYVY_ERROR_SIZE_OVERFLOW (-5)   /* the frame's byte count overflows */
 #define PPM2UYVY_ERROR_UNKNOWN_LAYOUT (-6)  /* not a ppm2uyvy_layout */
-#define PPM2UYVY_ERROR_UNKNOWN_OPTION (-7)  /* an option value not listed above */
+#define PPM2UYVY_ERROR_UNKNOWN_OPTION (-7)  /* an option value not listed above,
+                                               or an unknown options version */
 
 /* Converts a frame of `width` x `height` pixels of `layout`, top row
- * first, into 2 * width bytes a row of 4:2:2. Row y of the source starts at
+ * first, into rows of 4:2:2 in the options' format. Row y of the source starts at
  * src + y * src_stride and row y of the output at dst + y * dst_stride;
  * strides are in bytes and may be negative (for a frame stored bottom-up,
  * pass its top row and a negative stride). Each stride must be at least its
@@ -92,7 +135,7 @@ int ppm2uyvy_convert_frame(const void *src, ptrdiff_t src_stride, ppm2uyvy_layou
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "1.0.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.0.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

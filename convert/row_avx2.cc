@@ -17,6 +17,10 @@
 // (28142, 28142). A step with a larger sample, and the last few pixels of a
 // row, go to the scalar reference.
 //
+// With nearest rounding nothing runs on: each sum's fraction gets half an
+// output unit, 2^15, in place of its running sum, and the same overflow
+// test gives its byte.
+//
 // Grey has no colour difference at all: a grey pair's chroma terms are
 // zero, so once the first pair has taken in the carried tails, every Cb and
 // Cr sum is the previous one's fraction, below 2^16, and its byte is 128.
@@ -77,12 +81,13 @@ struct constants {
     __m256i run_words;
     __m256i offsets_plus_one;
     __m256i pack_bytes;
+    __m256i halves;
 };
 
 TARGET_AVX2 inline constants make_constants(const row_setup& setup) {
     static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
     const matrix_weights& w = *setup.weights;
-    const size_t order = static_cast<size_t>(setup.order);
+    const size_t order = static_cast<size_t>(setup.format);
     return {
         _mm256_set1_epi32(madd_weights(w.luma)),
         _mm256_set1_epi32(madd_weights({kLumaGrey / 2, 0, kLumaGrey / 2})),
@@ -100,6 +105,7 @@ TARGET_AVX2 inline constants make_constants(const row_setup& setup) {
         // fraction sum did not overflow (where the comparison gives -1).
         _mm256_set1_epi32((kLumaOffset + 1) << 16 | (kChromaOffset + 1)),
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackPatterns[order].data())),
+        _mm256_set1_epi16(static_cast<int16_t>(0x8000)),
     };
 }
 
@@ -124,7 +130,9 @@ TARGET_AVX2 inline carried carried_from(const convert_state& state) {
             _mm256_setzero_si256(), _mm256_setzero_si256()};
 }
 
-// The state after the last step: its final sums, W(n) + s(n-1).
+// The state after the last step: its final sums, W(n) + s(n-1), or with
+// nearest rounding W(n) + 2^15.
+template <bool nearest>
 TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) {
     alignas(32) uint32_t luma[8], chroma[8], quarter[8];
     alignas(32) uint16_t sums[16];
@@ -132,15 +140,22 @@ TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) 
     _mm256_store_si256(reinterpret_cast<__m256i*>(chroma), carry.chroma);
     _mm256_store_si256(reinterpret_cast<__m256i*>(quarter), carry.quarter);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), carry.sums);
-    state->last_luma = luma[7] + sums[2 * 6 + 1];
-    state->cb_sum = chroma[6] + sums[2 * 4];
-    state->cr_sum = chroma[7] + sums[2 * 5];
+    if constexpr (nearest) {
+        state->last_luma = luma[7] + 0x8000;
+        state->cb_sum = chroma[6] + 0x8000;
+        state->cr_sum = chroma[7] + 0x8000;
+    } else {
+        state->last_luma = luma[7] + sums[2 * 6 + 1];
+        state->cb_sum = chroma[6] + sums[2 * 4];
+        state->cr_sum = chroma[7] + sums[2 * 5];
+    }
     state->cb_tail = static_cast<int32_t>(quarter[6]);
     state->cr_tail = static_cast<int32_t>(quarter[7]);
 }
 
 // Converts 8 pixels into 16 output bytes, given each pixel's 16-bit
 // (R-G, B-G) and (G, G) word pairs in its 32-bit lane.
+template <bool nearest>
 TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, uint8_t* output,
                                      const constants& k, carried& carry) {
     carry.luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
@@ -155,17 +170,21 @@ TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, u
     carry.chroma = _mm256_add_epi32(_mm256_add_epi32(half, carry.quarter),
                                     shift_up<2>(carry.quarter, previous_quarter));
 
-    // Running sums of the fractions, continued from the step before: luma's
-    // lanes run on from the lane before, chroma's from two before.
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i fractions =
         _mm256_blend_epi16(carry.chroma, _mm256_slli_epi32(carry.luma, 16), 0xAA);
-    __m256i x = _mm256_add_epi16(fractions,
-                                 _mm256_and_si256(shift_up<1>(fractions, zero), k.luma_words));
-    x = _mm256_add_epi16(x, shift_up<2>(x, zero));
-    x = _mm256_add_epi16(x, shift_up<4>(x, zero));
-    carry.sums = _mm256_add_epi16(x, carry.run);
-    carry.run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(carry.sums, 0xFF), k.run_words);
+    if constexpr (nearest) {
+        carry.sums = _mm256_add_epi16(fractions, k.halves);
+    } else {
+        // Running sums of the fractions, continued from the step before:
+        // luma's lanes run on from the lane before, chroma's from two before.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i x = _mm256_add_epi16(fractions,
+                                     _mm256_and_si256(shift_up<1>(fractions, zero), k.luma_words));
+        x = _mm256_add_epi16(x, shift_up<2>(x, zero));
+        x = _mm256_add_epi16(x, shift_up<4>(x, zero));
+        carry.sums = _mm256_add_epi16(x, carry.run);
+        carry.run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(carry.sums, 0xFF), k.run_words);
+    }
 
     // Each lane: its chroma and luma high parts as words, whose low bytes
     // are the output bytes, plus the offsets and the overflows.
@@ -220,10 +239,10 @@ constexpr load_patterns kLoadPatterns[] = {patterns_for(kLayouts[0]), patterns_f
 
 // Converts 8-bit pixels, 8 at a time from 32 bytes whose halves hold four
 // whole pixels each: the word pairs come from one shuffle each.
-template <size_t bytes_per_pixel>
+template <size_t bytes_per_pixel, bool nearest>
 TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                     uint8_t* output, const row_setup& setup) {
-    if (columns >= 2) begin_row(state, setup, byte_pixel(pixels, kLayouts[static_cast<size_t>(setup.layout)], 0));
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, info_of(setup.layout), 0));
     const constants k = make_constants(setup);
     const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
     const __m256i red_blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.red_blue.data()));
@@ -243,18 +262,17 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
         const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
         const __m256i differences =
             _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
-        convert_step(differences, green_green, output + 2 * done, k, carry);
+        convert_step<nearest>(differences, green_green, output + 2 * done, k, carry);
     }
 
-    if (done > 0) store_state(carry, state);
+    if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
                              output + 2 * done, continuing(setup));
 }
 
-}  // namespace
-
-TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
-                                  uint8_t* output, const row_setup& setup) {
+template <bool nearest>
+TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns,
+                                     uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -280,25 +298,16 @@ TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, 
             _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
             0xAA);
         const __m256i green_green = _mm256_or_si256(green, _mm256_slli_epi32(green, 16));
-        convert_step(differences, green_green, output + 2 * done, k, carry);
+        convert_step<nearest>(differences, green_green, output + 2 * done, k, carry);
     }
 
-    if (done > 0) store_state(carry, state);
+    if (done > 0) store_state<nearest>(carry, state);
     convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
 }
 
-TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* pixels,
-                                        size_t columns, uint8_t* output, const row_setup& setup) {
-    convert_byte_steps<3>(state, pixels, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels,
-                                        size_t columns, uint8_t* output, const row_setup& setup) {
-    convert_byte_steps<4>(state, pixels, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
-                                        uint8_t* output, const row_setup& setup) {
+template <bool nearest>
+TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns,
+                                    uint8_t* output, const row_setup& setup) {
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed.
     constexpr size_t kStep = 16;
@@ -317,7 +326,8 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
     const int luma_shift = luma_first(order_pattern(setup)) ? 0 : 8;
     const __m128i luma_place = _mm_cvtsi32_si128(luma_shift);
     const __m256i chroma = _mm256_set1_epi16(static_cast<int16_t>(kChromaOffset << (8 - luma_shift)));
-    __m256i run = _mm256_set1_epi16(static_cast<int16_t>(state->last_luma & 0xFFFF));
+    // With nearest rounding, the half unit every sum gets in place of a run.
+    __m256i run = _mm256_set1_epi16(static_cast<int16_t>(nearest ? 0x8000 : state->last_luma & 0xFFFF));
     __m256i luma = _mm256_setzero_si256();
     __m256i sums = _mm256_setzero_si256();
 
@@ -328,12 +338,16 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
         // 56284 g as high part and fraction: unsigned 16 x 16-bit products.
         const __m256i highs = _mm256_mulhi_epu16(samples, weight);
         const __m256i fractions = _mm256_mullo_epi16(samples, weight);
-        __m256i x = _mm256_add_epi16(fractions, shift_words_up<1>(fractions));
-        x = _mm256_add_epi16(x, shift_words_up<2>(x));
-        x = _mm256_add_epi16(x, shift_words_up<4>(x));
-        x = _mm256_add_epi16(x, shift_words_up<8>(x));
-        sums = _mm256_add_epi16(x, run);
-        run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(sums, 0xFF), last_word);
+        if constexpr (nearest) {
+            sums = _mm256_add_epi16(fractions, run);
+        } else {
+            __m256i x = _mm256_add_epi16(fractions, shift_words_up<1>(fractions));
+            x = _mm256_add_epi16(x, shift_words_up<2>(x));
+            x = _mm256_add_epi16(x, shift_words_up<4>(x));
+            x = _mm256_add_epi16(x, shift_words_up<8>(x));
+            sums = _mm256_add_epi16(x, run);
+            run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(sums, 0xFF), last_word);
+        }
 
         const __m256i no_overflow = _mm256_cmpeq_epi16(_mm256_max_epu16(sums, fractions), sums);
         luma = _mm256_add_epi16(_mm256_add_epi16(highs, luma_offset_plus_one), no_overflow);
@@ -344,9 +358,36 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
     alignas(32) uint16_t luma_words[16], sum_words[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(luma_words), luma);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum_words), sums);
-    hand_on_grey_steps(state, luma_words[15], sum_words[15]);
+    hand_on_grey_steps(state, luma_words[15], sum_words[15], nearest);
     convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
                              continuing(setup));
+}
+
+}  // namespace
+
+// Each resolves the rounding once, for the row.
+TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
+                                  uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
+        state, input, columns, output, setup);
+}
+
+TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* pixels,
+                                        size_t columns, uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<3, true> : convert_byte_steps<3, false>)(
+        state, pixels, columns, output, setup);
+}
+
+TARGET_AVX2 void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels,
+                                        size_t columns, uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<4, true> : convert_byte_steps<4, false>)(
+        state, pixels, columns, output, setup);
+}
+
+TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
+                                        uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
+        state, grey, columns, output, setup);
 }
 
 }  // namespace ppm2uyvy

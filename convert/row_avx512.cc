@@ -4,7 +4,8 @@
 // side by side in each lane, and output bytes that are the terms' high parts
 // plus the overflows. The overflow mask comes out in the order of the sums'
 // words, so it adds onto the high parts laid out the same way, and one byte
-// permute then puts them in the output's byte order.
+// permute then puts them in the output's byte order. With nearest rounding
+// each fraction gets the half unit 2^15 in place of its running sum.
 //
 // A step's 16 pixels are held as bytes (48 or 64 of them), and one byte
 // permute builds each pixel's (R-G, B-G) and (G, G) word pairs from them;
@@ -142,7 +143,7 @@ struct constants {
 TARGET_AVX512 inline constants make_constants(const load_index& load, const row_setup& setup) {
     static_assert(kLumaGrey % 2 == 0 && kLumaGrey / 2 < 32768);
     const matrix_weights& w = *setup.weights;
-    const size_t order = static_cast<size_t>(setup.order);
+    const size_t order = static_cast<size_t>(setup.format);
     constants k{
         _mm512_loadu_si512(load.red_blue.data()),
         _mm512_loadu_si512(load.green_green.data()),
@@ -191,7 +192,9 @@ TARGET_AVX512 inline carried carried_from(const convert_state& state) {
 }
 
 // The state after the last step: its final sums, W(n) + s(n-1), and quarter
-// terms, less the offsets the terms include.
+// terms, less the offsets the terms include. With nearest rounding the
+// final sums are W(n) + 2^15.
+template <bool nearest>
 TARGET_AVX512 inline void store_state(const carried& carry, convert_state* state) {
     alignas(64) uint32_t luma[16], chroma[16], quarter[16];
     alignas(64) uint16_t sums[32];
@@ -199,9 +202,12 @@ TARGET_AVX512 inline void store_state(const carried& carry, convert_state* state
     _mm512_store_si512(chroma, carry.chroma);
     _mm512_store_si512(quarter, carry.quarter);
     _mm512_store_si512(sums, carry.sums);
-    state->last_luma = luma[15] - kLumaOffsetTerm + sums[2 * 14 + 1];
-    state->cb_sum = chroma[14] - 2 * kQuarterOffsetTerm + sums[2 * 12];
-    state->cr_sum = chroma[15] - 2 * kQuarterOffsetTerm + sums[2 * 13];
+    const uint32_t luma_run = nearest ? 0x8000 : sums[2 * 14 + 1];
+    const uint32_t cb_run = nearest ? 0x8000 : sums[2 * 12];
+    const uint32_t cr_run = nearest ? 0x8000 : sums[2 * 13];
+    state->last_luma = luma[15] - kLumaOffsetTerm + luma_run;
+    state->cb_sum = chroma[14] - 2 * kQuarterOffsetTerm + cb_run;
+    state->cr_sum = chroma[15] - 2 * kQuarterOffsetTerm + cr_run;
     state->cb_tail = static_cast<int32_t>(quarter[14] - kQuarterOffsetTerm);
     state->cr_tail = static_cast<int32_t>(quarter[15] - kQuarterOffsetTerm);
 }
@@ -221,7 +227,7 @@ TARGET_AVX512 inline __m512i running_sums(__m512i fractions) {
 // placed as the constants' indices expect. The steps' independent work is
 // written side by side so that it overlaps; only joining the running sums
 // is serial.
-template <int steps>
+template <bool nearest, int steps>
 TARGET_AVX512 inline void convert_steps(const __m512i (&bytes)[steps], uint8_t* output,
                                         const constants& k, carried& carry) {
     __m512i luma[steps], chroma[steps], fractions[steps], sums[steps], quarter[steps];
@@ -249,13 +255,19 @@ TARGET_AVX512 inline void convert_steps(const __m512i (&bytes)[steps], uint8_t* 
         // carry pair p's Cb and Cr.
         fractions[i] = _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma[i], 16), chroma[i],
                                                  k.low16, 0xD8);
-        sums[i] = running_sums(fractions[i]);
+        if constexpr (nearest) {
+            sums[i] = _mm512_add_epi16(fractions[i], _mm512_set1_epi16(static_cast<int16_t>(0x8000)));
+        } else {
+            sums[i] = running_sums(fractions[i]);
+        }
     }
 
     // Continue each step's running sums from the one before, in order.
-    for (int i = 0; i < steps; ++i) {
-        sums[i] = _mm512_add_epi16(sums[i], carry.run);
-        carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
+    if constexpr (!nearest) {
+        for (int i = 0; i < steps; ++i) {
+            sums[i] = _mm512_add_epi16(sums[i], carry.run);
+            carry.run = _mm512_permutexvar_epi16(k.run_index, sums[i]);
+        }
     }
 
     // Each lane: chroma's high part in its low word and luma's in its high
@@ -299,11 +311,11 @@ TARGET_AVX512 inline bool load_packed(const uint32_t* samples, __m512i (&bytes)[
 
 // Converts 8-bit pixels of 3 or 4 bytes, 16 a step: one load of the step's
 // 48 or 64 bytes (3-byte steps without touching the 16 after them).
-template <size_t bytes_per_pixel>
+template <size_t bytes_per_pixel, bool nearest>
 TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                       uint8_t* output, const row_setup& setup) {
     const size_t layout = static_cast<size_t>(setup.layout);
-    if (columns >= 2) begin_row(state, setup, byte_pixel(pixels, kLayouts[layout], 0));
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, kLayouts[layout], 0));
     const constants k = make_constants(kLayoutIndex[layout], setup);
     carried carry = carried_from(*state);
 
@@ -320,22 +332,21 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
         _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + 64), _MM_HINT_T0);
         const __m512i bytes[2] = {_mm512_maskz_loadu_epi8(kStepBytes, step),
                                   _mm512_maskz_loadu_epi8(kStepBytes, step + kStepStride)};
-        convert_steps(bytes, output + 2 * done, k, carry);
+        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
     }
     for (; done + 16 <= columns; done += 16) {
         const __m512i bytes[1] = {_mm512_maskz_loadu_epi8(kStepBytes, pixels + bytes_per_pixel * done)};
-        convert_steps(bytes, output + 2 * done, k, carry);
+        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
     }
 
-    if (done > 0) store_state(carry, state);
+    if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
                              output + 2 * done, continuing(setup));
 }
 
-}  // namespace
-
-TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
+template <bool nearest>
+TARGET_AVX512 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns,
+                                       uint8_t* output, const row_setup& setup) {
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -346,28 +357,19 @@ TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* inp
     // last pixels of the row, go to the scalar code.
     size_t done = 0;
     for (__m512i bytes[2]; done + 32 <= columns && load_packed(samples + 3 * done, bytes); done += 32) {
-        convert_steps(bytes, output + 2 * done, k, carry);
+        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
     }
     for (__m512i bytes[1]; done + 16 <= columns && load_packed(samples + 3 * done, bytes); done += 16) {
-        convert_steps(bytes, output + 2 * done, k, carry);
+        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
     }
 
-    if (done > 0) store_state(carry, state);
+    if (done > 0) store_state<nearest>(carry, state);
     convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
 }
 
-TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
-    convert_byte_steps<3>(state, pixels, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
-    convert_byte_steps<4>(state, pixels, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
+template <bool nearest>
+TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed (see row_avx2.cc).
     constexpr size_t kStep = 32;
@@ -387,7 +389,8 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
     const __m512i one = _mm512_set1_epi16(1);
     __m512i words_up[5];
     for (int i = 0; i < 5; ++i) words_up[i] = _mm512_loadu_si512(kWordsUp[i].data());
-    __m512i run = _mm512_set1_epi16(static_cast<int16_t>(state->last_luma & 0xFFFF));
+    // With nearest rounding, the half unit every sum gets in place of a run.
+    __m512i run = _mm512_set1_epi16(static_cast<int16_t>(nearest ? 0x8000 : state->last_luma & 0xFFFF));
     __m512i luma = _mm512_setzero_si512();
     __m512i sums = _mm512_setzero_si512();
 
@@ -399,14 +402,18 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
         // 56284 g as high part and fraction: unsigned 16 x 16-bit products.
         const __m512i highs = _mm512_mulhi_epu16(samples, weight);
         const __m512i fractions = _mm512_mullo_epi16(samples, weight);
-        // Running sums over the 32 words: five shifts by 1, 2, 4, 8, 16.
-        __m512i x = fractions;
-        for (int i = 0; i < 5; ++i) {
-            x = _mm512_add_epi16(
-                x, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << (1 << i), words_up[i], x));
+        if constexpr (nearest) {
+            sums = _mm512_add_epi16(fractions, run);
+        } else {
+            // Running sums over the 32 words: five shifts by 1, 2, 4, 8, 16.
+            __m512i x = fractions;
+            for (int i = 0; i < 5; ++i) {
+                x = _mm512_add_epi16(
+                    x, _mm512_maskz_permutexvar_epi16(~__mmask32{0} << (1 << i), words_up[i], x));
+            }
+            sums = _mm512_add_epi16(x, run);
+            run = _mm512_permutexvar_epi16(last_word, sums);
         }
-        sums = _mm512_add_epi16(x, run);
-        run = _mm512_permutexvar_epi16(last_word, sums);
 
         const __mmask32 overflowed = _mm512_cmplt_epu16_mask(sums, fractions);
         const __m512i base = _mm512_add_epi16(highs, luma_offset);
@@ -418,9 +425,36 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
     alignas(64) uint16_t luma_words[32], sum_words[32];
     _mm512_store_si512(luma_words, luma);
     _mm512_store_si512(sum_words, sums);
-    hand_on_grey_steps(state, luma_words[31], sum_words[31]);
+    hand_on_grey_steps(state, luma_words[31], sum_words[31], nearest);
     convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
                              continuing(setup));
+}
+
+}  // namespace
+
+// Each resolves the rounding once, for the row.
+TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
+        state, input, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels,
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<3, true> : convert_byte_steps<3, false>)(
+        state, pixels, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels,
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<4, true> : convert_byte_steps<4, false>)(
+        state, pixels, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey,
+                                            size_t columns, uint8_t* output, const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
+        state, grey, columns, output, setup);
 }
 
 }  // namespace ppm2uyvy

@@ -1,6 +1,6 @@
 // The reference row converters: every other row function must match them.
-// Both are one loop over pairs: of 32-bit pixels, or of 8-bit ones in any
-// layout.
+// Both are one loop over pairs: of 32-bit pixels, or of pixels in any
+// layout, to either output precision.
 #include <array>
 
 #include "convert_internal.h"
@@ -9,56 +9,108 @@ namespace ppm2uyvy {
 
 namespace {
 
-// A sum's low 16 bits are the fraction its output byte drops; bits 16..23
-// are that byte.
-uint32_t carry(uint32_t sum) { return sum & 0xFFFF; }
-uint8_t output_byte(uint32_t sum, int32_t offset) {
-    return static_cast<uint8_t>((sum >> 16) + static_cast<uint32_t>(offset));
-}
-
-// Pixel `i` of a row in each shape.
+// Pixel `i` of a row in each shape, on the output's scale.
 rgb_pixel pixel_at(const rgb_pixel* row, size_t i) { return row[i]; }
+
+// 8-bit samples, moved up by 6 bits (times 64) for the 0..16320 scale.
 template <size_t bytes_per_pixel>
 struct byte_row {
     const uint8_t* bytes;
     uint8_t red, green, blue;
+    uint32_t shift;
 };
 template <size_t bytes_per_pixel>
 rgb_pixel pixel_at(byte_row<bytes_per_pixel> row, size_t i) {
     const uint8_t* p = row.bytes + bytes_per_pixel * i;
-    return {p[row.red], p[row.green], p[row.blue]};
+    return {uint32_t{p[row.red]} << row.shift, uint32_t{p[row.green]} << row.shift,
+            uint32_t{p[row.blue]} << row.shift};
+}
+
+// Any layout, each sample rescaled as it is read.
+struct layout_row {
+    const uint8_t* bytes;
+    layout_info info;
+    uint32_t scale;
+};
+rgb_pixel pixel_at(const layout_row& row, size_t i) {
+    return layout_pixel(row.bytes, row.info, i, row.scale);
 }
 
 // A grey pixel is red = green = blue, so its weighted sum is the sample
 // times the weights' sum (the same in wrapping arithmetic).
 struct grey_row {
     const uint8_t* samples;
+    uint32_t shift;
 };
 struct grey_pixel {
     uint32_t sample;
 };
-grey_pixel pixel_at(grey_row row, size_t i) { return {row.samples[i]}; }
+grey_pixel pixel_at(grey_row row, size_t i) { return {uint32_t{row.samples[i]} << row.shift}; }
 uint32_t weigh(grey_pixel p, const weight_set& w) { return p.sample * static_cast<uint32_t>(sum(w)); }
 void begin_row(convert_state* state, const row_setup& setup, grey_pixel first) {
     begin_row(state, setup, rgb_pixel{first.sample, first.sample, first.sample});
 }
 
-template <typename row_type>
-void convert_pairs(convert_state* state, row_type input, size_t columns, uint8_t* output,
+// Where the samples of each pair go: four bytes in the format's order, or
+// v210 words, three samples to a word and four words to three pairs.
+struct byte_sink {
+    uint8_t* out;
+    std::array<uint8_t, 4> place;  // of Cb, Y0, Cr, Y1 within the pair's bytes
+
+    void put(size_t pair, const std::array<uint32_t, 4>& samples) {
+        for (size_t k = 0; k < 4; ++k) out[4 * pair + place[k]] = static_cast<uint8_t>(samples[k]);
+    }
+    void finish(size_t) {}
+};
+
+struct v210_sink {
+    uint8_t* out;
+    std::array<uint32_t, 12> group{};  // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 Cb2 Y4 Cr2 Y5
+
+    void put(size_t pair, const std::array<uint32_t, 4>& samples) {
+        for (size_t k = 0; k < 4; ++k) group[4 * (pair % 3) + k] = samples[k];
+        if (pair % 3 == 2) pack(pair / 3);
+    }
+    // A last group of one or two pairs has zeros for the pixels past them.
+    void finish(size_t pairs) {
+        if (pairs % 3 == 0) return;
+        for (size_t k = 4 * (pairs % 3); k < group.size(); ++k) group[k] = 0;
+        pack(pairs / 3);
+    }
+    void pack(size_t index) {
+        uint8_t* words = out + 16 * index;
+        for (size_t w = 0; w < 4; ++w) {
+            const uint32_t word = group[3 * w] | group[3 * w + 1] << 10 | group[3 * w + 2] << 20;
+            for (size_t b = 0; b < 4; ++b) words[4 * w + b] = static_cast<uint8_t>(word >> 8 * b);
+        }
+    }
+};
+
+template <typename row_type, typename sink_type>
+void convert_pairs(convert_state* state, row_type input, size_t columns, sink_type sink,
                    const row_setup& setup) {
     if (columns >= 2) begin_row(state, setup, pixel_at(input, 0));
-    // Copies, which the output's byte stores cannot alias.
+    // A copy, which the output's stores cannot alias.
     const matrix_weights w = *setup.weights;
-    // Where each of Cb, Y0, Cr, Y1 goes within its pair's four bytes.
-    std::array<uint8_t, 4> place{};
-    for (uint8_t k = 0; k < 4; ++k) place[order_pattern(setup)[k]] = k;
+    const output_precision p = precision_of(setup);
+    // What each sum hands on to the next of its component: its fraction
+    // (the bits below its output sample), or with nearest rounding nothing
+    // but the half unit that makes the next sum round to nearest.
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    const uint32_t kept = nearest ? 0 : (1u << p.fraction_bits) - 1;
+    const uint32_t half = nearest ? 1u << (p.fraction_bits - 1) : 0;
+    const auto carry = [=](uint32_t sum) { return (sum & kept) + half; };
+    const auto sample = [=](uint32_t sum, uint32_t offset) {
+        return ((sum >> p.fraction_bits) + offset) & p.code_mask;
+    };
     uint32_t last_luma = state->last_luma;
     uint32_t cb_sum = state->cb_sum;
     uint32_t cr_sum = state->cr_sum;
     uint32_t cb_tail = static_cast<uint32_t>(state->cb_tail);
     uint32_t cr_tail = static_cast<uint32_t>(state->cr_tail);
 
-    for (size_t pair = 0; pair < columns / 2; ++pair) {
+    const size_t pairs = columns / 2;
+    for (size_t pair = 0; pair < pairs; ++pair) {
         const auto first = pixel_at(input, 2 * pair);
         const auto second = pixel_at(input, 2 * pair + 1);
 
@@ -69,16 +121,14 @@ void convert_pairs(convert_state* state, row_type input, size_t columns, uint8_t
         cb_sum = cb_tail + weigh(first, w.cb_half) + cb1 + carry(cb_sum);
         cr_sum = cr_tail + weigh(first, w.cr_half) + cr1 + carry(cr_sum);
 
-        uint8_t* out = output + 4 * pair;
-        out[place[0]] = output_byte(cb_sum, kChromaOffset);
-        out[place[1]] = output_byte(luma0, kLumaOffset);
-        out[place[2]] = output_byte(cr_sum, kChromaOffset);
-        out[place[3]] = output_byte(luma1, kLumaOffset);
+        sink.put(pair, {sample(cb_sum, p.chroma_offset), sample(luma0, p.luma_offset),
+                        sample(cr_sum, p.chroma_offset), sample(luma1, p.luma_offset)});
 
         last_luma = luma1;
         cb_tail = cb1;
         cr_tail = cr1;
     }
+    sink.finish(pairs);
 
     state->last_luma = last_luma;
     state->cb_sum = cb_sum;
@@ -87,24 +137,43 @@ void convert_pairs(convert_state* state, row_type input, size_t columns, uint8_t
     state->cr_tail = static_cast<int32_t>(cr_tail);
 }
 
+template <typename row_type>
+void convert_to_format(convert_state* state, row_type input, size_t columns, uint8_t* output,
+                       const row_setup& setup) {
+    if (setup.format == convert_format::v210) {
+        convert_pairs(state, input, columns, v210_sink{output}, setup);
+        return;
+    }
+    byte_sink sink{output, {}};
+    for (uint8_t k = 0; k < 4; ++k) sink.place[order_pattern(setup)[k]] = k;
+    convert_pairs(state, input, columns, sink, setup);
+}
+
 }  // namespace
 
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
                         uint8_t* output, const row_setup& setup) {
-    convert_pairs(state, input, columns, output, setup);
+    convert_to_format(state, input, columns, output, setup);
 }
 
 void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_t columns,
                               uint8_t* output, const row_setup& setup) {
-    const layout_info& layout = kLayouts[static_cast<size_t>(setup.layout)];
-    if (layout.bytes_per_pixel == 1) {
-        convert_pairs(state, grey_row{pixels}, columns, output, setup);
+    const layout_info& layout = info_of(setup.layout);
+    const output_precision& precision = precision_of(setup);
+    // 8-bit samples reach 16320 as v * 64.
+    static_assert(kTenBit.sample_max == 255 << 6);
+    const uint32_t shift = precision.sample_max == 255 ? 0 : 6;
+    if (layout.kind != sample_kind::byte) {
+        convert_to_format(state, layout_row{pixels, layout, precision.sample_max}, columns, output,
+                          setup);
+    } else if (layout.bytes_per_pixel == 1) {
+        convert_to_format(state, grey_row{pixels, shift}, columns, output, setup);
     } else if (layout.bytes_per_pixel == 3) {
-        convert_pairs(state, byte_row<3>{pixels, layout.red, layout.green, layout.blue}, columns,
-                      output, setup);
+        convert_to_format(state, byte_row<3>{pixels, layout.red, layout.green, layout.blue, shift},
+                          columns, output, setup);
     } else {
-        convert_pairs(state, byte_row<4>{pixels, layout.red, layout.green, layout.blue}, columns,
-                      output, setup);
+        convert_to_format(state, byte_row<4>{pixels, layout.red, layout.green, layout.blue, shift},
+                          columns, output, setup);
     }
 }
 

@@ -18,9 +18,10 @@
 
 namespace {
 
-using ppm2uyvy::convert_byte_order;
 using ppm2uyvy::convert_chroma_edge;
+using ppm2uyvy::convert_format;
 using ppm2uyvy::convert_matrix;
+using ppm2uyvy::convert_rounding;
 
 constexpr const char* kVersion =
     "ppm2uyvy " PPM2UYVY_VERSION "\n"
@@ -31,17 +32,20 @@ constexpr const char* kVersion =
 
 // The options as the usage message and --help show them.
 #define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
-#define OPTIONS_SYNOPSIS_2 "[--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop]"
+#define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]"
+#define OPTIONS_SYNOPSIS_3 "[--odd=pad|crop]"
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
-    "                " OPTIONS_SYNOPSIS_2 " [ppmfile]\n"
+    "                " OPTIONS_SYNOPSIS_2 "\n"
+    "                " OPTIONS_SYNOPSIS_3 " [ppmfile]\n"
     "\n"
     "Converts PPM, PGM, PBM or PAM images (from ppmfile, or standard input when\n"
-    "it is absent or \"-\") to headerless 8-bit 4:2:2 video on standard output:\n"
-    "four bytes for each pair of pixels, studio levels, rows top to bottom, rows\n"
-    "x columns x 2 bytes an image. A stream of images gives one stream of frames;\n"
-    "every image must have the first one's size. Alpha is dropped.\n"
+    "it is absent or \"-\") to headerless 4:2:2 video on standard output, at\n"
+    "studio levels, rows top to bottom: 8-bit, four bytes for each pair of\n"
+    "pixels (rows x columns x 2 bytes an image), or 10-bit v210. A stream of\n"
+    "images gives one stream of frames; every image must have the first one's\n"
+    "size. Alpha is dropped.\n"
     "\n"
     "Colour (the defaults give standard-definition output, as ever):\n"
     "      --matrix=bt601       SD (480i, 576i): the default\n"
@@ -54,13 +58,25 @@ constexpr const char* kHelp =
     "                           neighbour: no coloured fringe at the left edge\n"
     "  HD or UHD for SDI, NDI or HDMI equipment: --matrix=bt709 --chroma-edge=repeat\n"
     "\n"
-    "Byte order of each pair of pixels:\n"
-    "      --order=uyvy         Cb Y Cr Y: UYVY, BT.656, ffmpeg's uyvy422 (default)\n"
-    "      --order=yuyv         Y Cb Y Cr: YUY2 (also --order=yuy2), ffmpeg's\n"
-    "                           yuyv422, for webcam-style consumers: loopback\n"
-    "                           video devices (v4l2loopback), USB players\n"
-    "      --order=yvyu         Y Cr Y Cb\n"
-    "      --order=vyuy         Cr Y Cb Y\n"
+    "Output format (--order=uyvy|yuyv|yuy2|yvyu|vyuy is the same setting, for the\n"
+    "8-bit formats; the last one given counts):\n"
+    "      --format=uyvy        8-bit Cb Y Cr Y: UYVY, BT.656, ffmpeg's uyvy422\n"
+    "                           (default)\n"
+    "      --format=yuyv        8-bit Y Cb Y Cr: YUY2 (also --format=yuy2),\n"
+    "                           ffmpeg's yuyv422, for webcam-style consumers:\n"
+    "                           loopback video devices (v4l2loopback), USB players\n"
+    "      --format=yvyu        8-bit Y Cr Y Cb\n"
+    "      --format=vyuy        8-bit Cr Y Cb Y\n"
+    "      --format=v210        10-bit for SDI cards and playout: each 6 pixels\n"
+    "                           four little-endian 32-bit words of three samples,\n"
+    "                           rows padded to a multiple of 128 bytes\n"
+    "\n"
+    "Rounding of each output sample:\n"
+    "      --rounding=carry     its dropped fraction goes into the next sample, so\n"
+    "                           runs average to their exact values (default)\n"
+    "      --rounding=nearest   each sample rounded on its own: flat fields stay\n"
+    "                           flat, colour bars hit the standard codes, and with\n"
+    "                           --chroma-edge=repeat each row stands alone\n"
     "\n"
     "Images of odd width:\n"
     "      --odd=pad            one more column, a copy of the last\n"
@@ -99,6 +115,8 @@ enum option_code : int {
     kOptionMatrix,
     kOptionChromaEdge,
     kOptionOrder,
+    kOptionFormat,
+    kOptionRounding,
     kOptionVersion,
     kOptionHelp = 'h',
 };
@@ -108,6 +126,8 @@ const option kOptions[] = {
     {"matrix", required_argument, nullptr, kOptionMatrix},
     {"chroma-edge", required_argument, nullptr, kOptionChromaEdge},
     {"order", required_argument, nullptr, kOptionOrder},
+    {"format", required_argument, nullptr, kOptionFormat},
+    {"rounding", required_argument, nullptr, kOptionRounding},
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
     {nullptr, 0, nullptr, 0},
@@ -125,11 +145,16 @@ constexpr named_value kMatrixValues[] = {{"bt601", static_cast<int>(convert_matr
                                          {"bt2020", static_cast<int>(convert_matrix::bt2020)}};
 constexpr named_value kEdgeValues[] = {{"carry", static_cast<int>(convert_chroma_edge::carry)},
                                        {"repeat", static_cast<int>(convert_chroma_edge::repeat)}};
-constexpr named_value kOrderValues[] = {{"uyvy", static_cast<int>(convert_byte_order::uyvy)},
-                                        {"yuyv", static_cast<int>(convert_byte_order::yuyv)},
-                                        {"yuy2", static_cast<int>(convert_byte_order::yuyv)},
-                                        {"yvyu", static_cast<int>(convert_byte_order::yvyu)},
-                                        {"vyuy", static_cast<int>(convert_byte_order::vyuy)}};
+// --order names the 8-bit formats only, so it takes every --format but v210.
+constexpr named_value kFormatValues[] = {{"uyvy", static_cast<int>(convert_format::uyvy)},
+                                         {"yuyv", static_cast<int>(convert_format::yuyv)},
+                                         {"yuy2", static_cast<int>(convert_format::yuyv)},
+                                         {"yvyu", static_cast<int>(convert_format::yvyu)},
+                                         {"vyuy", static_cast<int>(convert_format::vyuy)},
+                                         {"v210", static_cast<int>(convert_format::v210)}};
+constexpr std::span<const named_value> kOrderValues{kFormatValues, 5};
+constexpr named_value kRoundingValues[] = {{"carry", static_cast<int>(convert_rounding::carry)},
+                                           {"nearest", static_cast<int>(convert_rounding::nearest)}};
 
 std::span<const named_value> values_of(int code) {
     switch (code) {
@@ -139,6 +164,10 @@ std::span<const named_value> values_of(int code) {
             return kMatrixValues;
         case kOptionChromaEdge:
             return kEdgeValues;
+        case kOptionFormat:
+            return kFormatValues;
+        case kOptionRounding:
+            return kRoundingValues;
         default:
             return kOrderValues;
     }
@@ -227,7 +256,8 @@ void use_threads_setting() {
 ppm2uyvy::convert_options kv_convert_options() { return conversion; }
 
 void kv_usage(const char* synopsis) {
-    kv_error("usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " %s; try 'ppm2uyvy --help'",
+    kv_error("usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3
+             " %s; try 'ppm2uyvy --help'",
              synopsis);
 }
 
@@ -256,7 +286,11 @@ void kv_init(int* argc, char** argv) {
                 conversion.chroma_edge = static_cast<convert_chroma_edge>(value_of(code, optarg));
                 break;
             case kOptionOrder:
-                conversion.order = static_cast<convert_byte_order>(value_of(code, optarg));
+            case kOptionFormat:
+                conversion.format = static_cast<convert_format>(value_of(code, optarg));
+                break;
+            case kOptionRounding:
+                conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
                 break;
             case ':': {
                 const std::string what = "missing value (" + choices(values_of(optopt)) + ") for";

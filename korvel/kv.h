@@ -14,13 +14,13 @@ using ppm2uyvy::rgb_pixel;
 struct kv_input;  // an open image stream
 
 // Handles the library's options (--help, --version, --odd, --matrix,
-// --chroma-edge, --order, --) and removes them from argv in place, lowering
+// --chroma-edge, --format or --order, --rounding, --) and removes them from argv in place, lowering
 // *argc to match. "-" stays as an operand. Unknown or misused options end
 // the run with a usage message.
 void kv_init(int* argc, char** argv);
 
 // The conversion the command line asked for (--matrix, --chroma-edge,
-// --order), for every image.
+// --format or --order, --rounding), for every image.
 ppm2uyvy::convert_options kv_convert_options();
 
 // Reports how to call the program, its options before `synopsis`, and ends
@@ -46,11 +46,12 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_valu
 
 // Whether kv_read_row_bytes can deliver the current image's rows, and in
 // which layout: raw RGB, RGB with alpha, and grey images at maximum value
-// 255 or 65535 can; the rest are read by kv_read_row only.
+// 255 (8-bit layouts) or 65535 (16-bit, most significant byte first) can;
+// the rest are read by kv_read_row only.
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout);
 
-// Reads the next row as `columns` pixels of 8-bit samples (65535 rescaled to
-// 255), in the layout kv_row_bytes_layout gives, and returns where they are:
+// Reads the next row as `columns` pixels in the layout kv_row_bytes_layout
+// gives, and returns where they are:
 // straight in the input where possible, else in a row of the library's. They
 // stay there until the next read.
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns);

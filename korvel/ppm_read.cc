@@ -154,22 +154,6 @@ void decode_raw(const unsigned char* bytes, size_t sample_bytes, rgb_pixel* pixe
     else decode_raw<depth, 2>(bytes, pixels, count);
 }
 
-// 16-bit samples (most significant byte first) at maximum value 65535 as
-// 8-bit ones: (v * 255 + 32767) / 65535, which is (v + 128) / 257 for every
-// v, so a 16-bit image gives its 8-bit twin's bytes. A loop the compiler
-// vectorises, cloned for wider vector units and picked by the loader (not
-// under ThreadSanitizer, which would instrument the picking before it has
-// started).
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-void rescale_16_to_8(const unsigned char* samples, unsigned char* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t value = static_cast<uint32_t>(samples[2 * i]) << 8 | samples[2 * i + 1];
-        out[i] = static_cast<unsigned char>((value + 128) / 257);
-    }
-}
-
 // Every raw sample of `count` pixels, alpha included, against the maximum
 // value. `first_column` counts from 0; messages count columns from 1.
 void check_raw_samples(const kv_input* input, const unsigned char* bytes, size_t sample_bytes,
@@ -526,17 +510,19 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t, int) {
 }
 
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout) {
+    using ppm2uyvy::convert_layout;
     const bool raw = input->format == kRawGrey || input->format == kRawColour || input->format == kPam;
     if (!raw || (input->max_value != 255 && input->max_value != 65535)) return false;
+    const bool wide = input->max_value == 65535;
     switch (input->depth) {
         case 1:
-            *layout = ppm2uyvy::convert_layout::grey8;
+            *layout = wide ? convert_layout::grey16be : convert_layout::grey8;
             return true;
         case 3:
-            *layout = ppm2uyvy::convert_layout::rgb24;
+            *layout = wide ? convert_layout::rgb48be : convert_layout::rgb24;
             return true;
         case 4:
-            *layout = ppm2uyvy::convert_layout::rgba;
+            *layout = wide ? convert_layout::rgba64be : convert_layout::rgba;
             return true;
         default:
             return false;
@@ -551,39 +537,25 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     const size_t stored = static_cast<size_t>(input->stored_columns);
     const size_t delivered = static_cast<size_t>(columns);
 
-    // 8-bit rows are used where they lie when the buffer holds several:
-    // making room for a whole row moves the part of it already read to the
-    // front of the buffer, which costs little only for short rows.
-    if (sample_bytes == 1 && delivered <= stored && stored * pixel_bytes <= input->largest_request) {
+    // Rows are used where they lie when the buffer holds several: making
+    // room for a whole row moves the part of it already read to the front
+    // of the buffer, which costs little only for short rows.
+    if (delivered <= stored && stored * pixel_bytes <= input->largest_request) {
         if (!ensure(input, stored * pixel_bytes)) fail_truncated(input);
         const unsigned char* row = input->buffer + input->position;
         input->position += stored * pixel_bytes;
         return row;
     }
 
-    // Otherwise the row is assembled in a row of the library's: 8-bit
-    // samples read straight into it, 16-bit ones rescaled run by run as the
-    // buffer holds them.
+    // Otherwise the row is read straight into a row of the library's.
     unsigned char* row =
-        scratch_row(input, std::max<size_t>(std::max(stored, delivered) * channels, 1));
-    if (sample_bytes == 1) {
-        if (read_directly(input, row, stored * pixel_bytes) < stored * pixel_bytes) {
-            fail_truncated(input);
-        }
-    } else {
-        const size_t kept = std::min(stored, delivered);
-        for (size_t done = 0; done < stored;) {
-            if (!ensure(input, pixel_bytes)) fail_truncated(input);
-            const size_t run = std::min(stored - done, available(input) / pixel_bytes);
-            const size_t used = done < kept ? std::min(run, kept - done) : 0;
-            rescale_16_to_8(input->buffer + input->position, row + done * channels, used * channels);
-            input->position += run * pixel_bytes;
-            done += run;
-        }
+        scratch_row(input, std::max<size_t>(std::max(stored, delivered) * pixel_bytes, 1));
+    if (read_directly(input, row, stored * pixel_bytes) < stored * pixel_bytes) {
+        fail_truncated(input);
     }
     // --odd=pad: the extra pixel repeats the row's last.
     if (delivered > stored && stored > 0) {
-        std::memcpy(row + stored * channels, row + (stored - 1) * channels, channels);
+        std::memcpy(row + stored * pixel_bytes, row + (stored - 1) * pixel_bytes, pixel_bytes);
     }
     return row;
 }

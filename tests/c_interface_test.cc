@@ -39,7 +39,23 @@ const layout_bytes kLayoutBytes[] = {
     {1, 0, 0, 0, 0},  // grey
     {6, 0, 2, 4, 0},  // R G B, 16 bits each
     {2, 0, 0, 0, 0},  // grey, 16 bits
+    {4, 0, 0, 0, 0},  // a little-endian word: 2 bits ignored, then R G B, 10 bits each
+    {8, 0, 2, 4, 6},  // R G B A, 16 bits each
 };
+
+// The options of a set of the program's arguments.
+ppm2uyvy_options options_of(const option_set& set) {
+    ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
+    options.matrix = set.matrix;
+    options.chroma_edge = set.chroma_edge;
+    options.format = set.format;
+    options.rounding = set.rounding;
+    return options;
+}
+
+size_t row_bytes(const ppm2uyvy_options& options, int width) {
+    return reference::row_bytes(options.format, static_cast<size_t>(width));
+}
 
 // A frame's pixels and the layouts' bytes of them.
 struct picture {
@@ -57,11 +73,17 @@ struct picture {
             for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
                 const size_t i = y * static_cast<size_t>(width) + x;
                 uint8_t* p = &frame[y * stride + info.bytes_per_pixel * x];
-                if (layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16) {
-                    const uint16_t samples[3] = {red[i], green[i], blue[i]};
-                    for (size_t c = 0; c < (layout == PPM2UYVY_RGB48 ? 3u : 1u); ++c) {
+                if (layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16 || layout == PPM2UYVY_RGBA64) {
+                    const uint16_t samples[4] = {red[i], green[i], blue[i], alpha[i]};
+                    const size_t channels = layout == PPM2UYVY_RGB48 ? 3 : layout == PPM2UYVY_RGBA64 ? 4 : 1;
+                    for (size_t c = 0; c < channels; ++c) {
                         std::memcpy(p + 2 * c, &samples[c], 2);  // this machine's byte order
                     }
+                } else if (layout == PPM2UYVY_X2RGB10) {
+                    // The samples' top 10 bits; the top 2 bits of the word are junk.
+                    const uint32_t word = uint32_t{alpha[i]} >> 14 << 30 | uint32_t{red[i]} >> 6 << 20 |
+                                          uint32_t{green[i]} >> 6 << 10 | uint32_t{blue[i]} >> 6;
+                    for (size_t b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(word >> (8 * b));
                 } else if (layout == PPM2UYVY_GRAY8) {
                     p[0] = high(red, i);
                 } else {
@@ -115,7 +137,7 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
     const picture colour = random_picture(kWidth, kHeight, 1, false);
     const picture grey = random_picture(kWidth, kHeight, 2, true);
     for (const option_set& set : every_option_set()) {
-        const ppm2uyvy_options options{set.matrix, set.chroma_edge, set.order};
+        const ppm2uyvy_options options = options_of(set);
         const std::string& arguments = set.arguments;
         // What the program writes, by [grey][wide].
         std::string expected[2][2];
@@ -136,8 +158,10 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
             const bytes frame = p.in_layout(l, row);
             for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
                 ppm2uyvy::convert_use_path(path.name);
-                bytes out(2 * kWidth * kHeight);
-                ASSERT_EQ(convert(frame, static_cast<ptrdiff_t>(row), l, p, out, 2 * kWidth, &options),
+                const size_t out_row = row_bytes(options, kWidth);
+                bytes out(out_row * kHeight);
+                ASSERT_EQ(convert(frame, static_cast<ptrdiff_t>(row), l, p, out, static_cast<ptrdiff_t>(out_row),
+                                  &options),
                           PPM2UYVY_OK);
                 EXPECT_EQ(std::string(out.begin(), out.end()), expected[is_grey][wide])
                     << arguments << ", layout " << layout << ", path " << path.name;
@@ -152,9 +176,10 @@ bytes reference_frame(const uint8_t* top, ptrdiff_t stride, int layout, int widt
                       const ppm2uyvy_options& options) {
     std::vector<std::vector<reference::pixel>> rows;
     for (int y = 0; y < height; ++y) {
-        rows.push_back(reference::pixels_of(layout, top + y * stride, static_cast<size_t>(width)));
+        rows.push_back(reference::pixels_of(layout, top + y * stride, static_cast<size_t>(width),
+                                            reference::scale_of(options.format)));
     }
-    return reference::convert_image(rows, {options.matrix, options.chroma_edge, options.order});
+    return reference::convert_image(rows, {options.matrix, options.chroma_edge, options.format, options.rounding});
 }
 
 // Widths across every vector step and tail, and 16-bit rows of two and
@@ -170,13 +195,14 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
         for (const option_set& set : every_option_set()) {
-            const ppm2uyvy_options options{set.matrix, set.chroma_edge, set.order};
-            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_GRAY16; ++layout) {
+            const ppm2uyvy_options options = options_of(set);
+            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_RGBA64; ++layout) {
                 const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
                 constexpr int kHeight = 3;
                 const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
                 const ptrdiff_t src_step = row + static_cast<ptrdiff_t>(random() % 9);
-                const ptrdiff_t dst_step = 2 * width + static_cast<ptrdiff_t>(random() % 9);
+                const size_t length = row_bytes(options, width);
+                const ptrdiff_t dst_step = static_cast<ptrdiff_t>(length) + static_cast<ptrdiff_t>(random() % 9);
                 // A byte more, so that an empty frame has an address too.
                 bytes frame(static_cast<size_t>(src_step * kHeight) + 1);
                 for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
@@ -193,7 +219,6 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
                 const bytes expected = reference_frame(src_top, src_stride, layout, width, kHeight, options);
                 for (int y = 0; y < kHeight; ++y) {
                     const uint8_t* written = dst_top + y * dst_stride;
-                    const size_t length = 2 * static_cast<size_t>(width);
                     ASSERT_EQ(bytes(written, written + length),
                               bytes(expected.begin() + static_cast<ptrdiff_t>(y * length),
                                     expected.begin() + static_cast<ptrdiff_t>((y + 1) * length)))
@@ -243,16 +268,19 @@ TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
     widths.insert(widths.end(), {126, 130, 1026, 1500});
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
-        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_GRAY16; ++layout) {
+        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_RGBA64; ++layout) {
             for (const int width : widths) {
                 constexpr int kHeight = 2;
+                ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
+                options.matrix = static_cast<int>(random() % 3);
+                options.chroma_edge = static_cast<int>(random() % 2);
+                options.format = static_cast<int>(random() % 5);
+                options.rounding = static_cast<int>(random() % 2);
                 const size_t row = reference::bytes_per_pixel(layout) * static_cast<size_t>(width);
-                const size_t out_row = 2 * static_cast<size_t>(width);
+                const size_t out_row = row_bytes(options, width);
                 const guarded_bytes frame(row * kHeight);
                 const guarded_bytes out(out_row * kHeight);
                 for (size_t i = 0; i < row * kHeight; ++i) frame.data()[i] = static_cast<uint8_t>(random());
-                const ppm2uyvy_options options{static_cast<int>(random() % 3), static_cast<int>(random() % 2),
-                                               static_cast<int>(random() % 4)};
                 ASSERT_EQ(ppm2uyvy_convert_frame(frame.data(), static_cast<ptrdiff_t>(row),
                                                  static_cast<ppm2uyvy_layout>(layout), width, kHeight, out.data(),
                                                  static_cast<ptrdiff_t>(out_row), &options),
@@ -306,7 +334,13 @@ TEST(CInterface, StridesMayPadAndRunBackwards) {
 TEST(CInterface, BadArgumentsAreRefusedUntouched) {
     uint8_t src[64] = {};
     uint8_t dst[64];
-    const ppm2uyvy_options good{};
+    const ppm2uyvy_options good = PPM2UYVY_OPTIONS_INIT;
+    // The defaults with one field changed.
+    const auto with = [&](int ppm2uyvy_options::*field, int value) {
+        ppm2uyvy_options options = good;
+        options.*field = value;
+        return options;
+    };
     struct bad_call {
         const char* name;
         const void* src;
@@ -336,14 +370,27 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"stride_min", src, PTRDIFF_MIN, PPM2UYVY_RGB24, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"huge_output_rows", src, 12, PPM2UYVY_GRAY8, 2, INT_MAX, dst, PTRDIFF_MAX / 4, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"layout_negative", src, 12, -1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
-        {"layout_past_last", src, 12, PPM2UYVY_GRAY16 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
-        // Each option one past either end of its values.
-        {"matrix", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {3, 0, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {-1, 0, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 2, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, -1, 0}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"order", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 0, 4}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"order_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, {0, 0, -1}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"layout_past_last", src, 12, PPM2UYVY_RGBA64 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
+        // v210's rows are 128 bytes for up to 48 pixels.
+        {"short_v210_stride", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 127, with(&ppm2uyvy_options::format, PPM2UYVY_V210),
+         PPM2UYVY_ERROR_SHORT_STRIDE},
+        {"v210_rows_overflow", src, 12, PPM2UYVY_RGB24, 4, 2, dst, PTRDIFF_MAX - 100,
+         with(&ppm2uyvy_options::format, PPM2UYVY_V210), PPM2UYVY_ERROR_SIZE_OVERFLOW},
+        // Each option one past either end of its values, and a struct of
+        // another version (all zero, or a later one).
+        {"matrix", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, 3), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"format", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 128, with(&ppm2uyvy_options::format, 5), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"format_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"rounding", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::rounding, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"rounding_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::rounding, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"version_zero", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, ppm2uyvy_options{}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"version_later", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::version, PPM2UYVY_OPTIONS_VERSION + 1),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"version_earlier", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::version, PPM2UYVY_OPTIONS_VERSION - 1),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
     };
     for (const bad_call& call : calls) {
         std::memset(dst, 0x77, sizeof dst);

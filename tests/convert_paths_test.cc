@@ -1,9 +1,11 @@
 // Every row function this CPU runs against the tests' own reference and
 // against the scalar path, byte for byte and state for state, on seeded
-// random rows, for every matrix, chroma edge, byte order and pixel layout;
-// and the scalar byte rows against convert_row on the same pixels widened.
+// random rows, for every matrix, chroma edge, format, rounding and pixel
+// layout; and the scalar byte rows against convert_row on the same pixels
+// widened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -35,24 +37,36 @@ std::vector<convert_options> all_options() {
     std::vector<convert_options> all;
     for (int matrix = 0; matrix < 3; ++matrix)
         for (int edge = 0; edge < 2; ++edge)
-            for (int order = 0; order < 4; ++order)
-                all.push_back({static_cast<convert_matrix>(matrix),
-                               static_cast<convert_chroma_edge>(edge),
-                               static_cast<convert_byte_order>(order)});
+            for (int format = 0; format < 5; ++format)
+                for (int rounding = 0; rounding < 2; ++rounding)
+                    all.push_back({static_cast<convert_matrix>(matrix),
+                                   static_cast<convert_chroma_edge>(edge),
+                                   static_cast<convert_format>(format),
+                                   static_cast<convert_rounding>(rounding)});
     return all;
 }
 
 std::string describe(convert_options options) {
     return "matrix " + std::to_string(static_cast<int>(options.matrix)) + ", edge " +
-           std::to_string(static_cast<int>(options.chroma_edge)) + ", order " +
-           std::to_string(static_cast<int>(options.order));
+           std::to_string(static_cast<int>(options.chroma_edge)) + ", format " +
+           std::to_string(static_cast<int>(options.format)) + ", rounding " +
+           std::to_string(static_cast<int>(options.rounding));
+}
+
+// What a row function writes for `columns` pixels: whole pairs, or v210's
+// whole groups (the padding after them is the caller's).
+size_t written_bytes(convert_options options, size_t columns) {
+    return options.format == convert_format::v210 ? v210_group_bytes(columns) : 4 * (columns / 2);
 }
 
 constexpr convert_layout kByteLayouts[] = {convert_layout::rgb24, convert_layout::bgr24,
                                            convert_layout::rgba,  convert_layout::bgra,
                                            convert_layout::argb,  convert_layout::abgr,
                                            convert_layout::grey8};
-constexpr convert_layout kWideLayouts[] = {convert_layout::rgb48, convert_layout::grey16};
+constexpr convert_layout kWideLayouts[] = {convert_layout::rgb48,   convert_layout::grey16,
+                                           convert_layout::x2rgb10, convert_layout::rgba64,
+                                           convert_layout::rgb48be, convert_layout::grey16be,
+                                           convert_layout::rgba64be};
 
 size_t bytes_per_pixel(convert_layout layout) {
     return kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
@@ -81,13 +95,14 @@ using row_converter = std::function<void(convert_state*, const element*, size_t,
 template <typename element>
 void expect_same(const std::vector<std::vector<element>>& rows, size_t columns,
                  convert_state start, const row_converter<element>& tested,
-                 const row_converter<element>& reference, const std::string& what) {
+                 const row_converter<element>& reference, convert_options options,
+                 const std::string& what) {
     convert_state expected_state = start;
     convert_state state = start;
     for (size_t r = 0; r < rows.size(); ++r) {
         // One spare byte after each output row catches a write past its end.
-        std::vector<uint8_t> expected(2 * columns + 1, 0xA5);
-        std::vector<uint8_t> actual(2 * columns + 1, 0xA5);
+        std::vector<uint8_t> expected(written_bytes(options, columns) + 1, 0xA5);
+        std::vector<uint8_t> actual(expected.size(), 0xA5);
         reference(&expected_state, rows[r].data(), columns, expected.data());
         tested(&state, rows[r].data(), columns, actual.data());
         ASSERT_EQ(actual, expected) << what << ": row " << r << " of width " << columns;
@@ -96,23 +111,21 @@ void expect_same(const std::vector<std::vector<element>>& rows, size_t columns,
     }
 }
 
-// A path's row function for any 8-bit or 16-bit layout, and the scalar one.
+// A path's row function for any layout, and the scalar one.
 row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout layout,
                                        convert_options options) {
     const row_setup setup = make_row_setup(options, layout);
-    if (layout == convert_layout::rgb48 || layout == convert_layout::grey16) {
-        return [&path, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
-            convert_wide_row(path, state, row, columns, out, setup);
-        };
-    }
-    const convert_bytes_function function = bytes_row_function(path, layout);
+    const convert_bytes_function function = bytes_row_function(path, setup);
     return [function, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
         function(state, row, columns, out, setup);
     };
 }
 
-row_converter<rgb_pixel> pixels_converter(convert_row_function function, convert_options options) {
+// A path's row function for 32-bit pixels, for the options' format.
+row_converter<rgb_pixel> pixels_converter(const convert_path& path, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    const convert_row_function function =
+        options.format == convert_format::v210 ? path.v210_row : path.row;
     return [function, setup](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
         function(state, row, columns, out, setup);
     };
@@ -137,12 +150,12 @@ TEST_P(ConvertPaths, MatchScalarOnRandomRows) {
             std::vector<std::vector<rgb_pixel>> rows(4, std::vector<rgb_pixel>(width));
             for (auto& row : rows)
                 for (rgb_pixel& p : row) p = {sample(random), sample(random), sample(random)};
-            expect_same(rows, width, random_state(random), pixels_converter(GetParam().row, options),
-                        pixels_converter(convert_row_scalar, options), "32-bit, " + describe(options));
+            expect_same(rows, width, random_state(random), pixels_converter(GetParam(), options),
+                        pixels_converter(scalar(), options), options, "32-bit, " + describe(options));
             for (const convert_layout layout : kByteLayouts) {
                 expect_same(random_byte_rows(random, 4, bytes_per_pixel(layout) * width), width,
                             random_state(random), bytes_converter(GetParam(), layout, options),
-                            bytes_converter(scalar(), layout, options),
+                            bytes_converter(scalar(), layout, options), options,
                             "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
             }
         }
@@ -164,8 +177,8 @@ TEST_P(ConvertPaths, MatchScalarOnExtremeRuns) {
         }
     }
     for (const convert_options options : all_options()) {
-        expect_same(rows, kWidth, convert_state{}, pixels_converter(GetParam().row, options),
-                    pixels_converter(convert_row_scalar, options), "32-bit, " + describe(options));
+        expect_same(rows, kWidth, convert_state{}, pixels_converter(GetParam(), options),
+                    pixels_converter(scalar(), options), options, "32-bit, " + describe(options));
         for (const convert_layout layout : kByteLayouts) {
             const layout_info& info = kLayouts[static_cast<size_t>(layout)];
             std::vector<std::vector<uint8_t>> bytes(rows.size());
@@ -179,7 +192,7 @@ TEST_P(ConvertPaths, MatchScalarOnExtremeRuns) {
                 }
             }
             expect_same(bytes, kWidth, convert_state{}, bytes_converter(GetParam(), layout, options),
-                        bytes_converter(scalar(), layout, options),
+                        bytes_converter(scalar(), layout, options), options,
                         "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
         }
     }
@@ -214,8 +227,8 @@ TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
                 if (rare(random) == 0) p.green = unusual(random);
             }
         for (const convert_options options : all_options()) {
-            expect_same(rows, 500, random_state(random), pixels_converter(GetParam().row, options),
-                        pixels_converter(convert_row_scalar, options), describe(options));
+            expect_same(rows, 500, random_state(random), pixels_converter(GetParam(), options),
+                        pixels_converter(scalar(), options), options, describe(options));
         }
     }
 }
@@ -229,7 +242,7 @@ TEST_P(ConvertPaths, MatchScalarOnSixteenBitRows) {
             for (const convert_layout layout : kWideLayouts) {
                 expect_same(random_byte_rows(random, 3, bytes_per_pixel(layout) * width), width,
                             random_state(random), bytes_converter(GetParam(), layout, options),
-                            bytes_converter(scalar(), layout, options),
+                            bytes_converter(scalar(), layout, options), options,
                             "layout " + std::to_string(static_cast<int>(layout)) + ", " + describe(options));
             }
         }
@@ -250,31 +263,65 @@ bool operator==(const reference::state& a, const reference::state& b) {
 const size_t kReferenceWidths[] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18,  20,  22,  24,  26,  30,   32,   34,
                                    36, 46, 48, 50, 62, 64, 66, 70, 94, 96, 98, 126, 128, 130, 1026, 1500, 35};
 
+// The layouts whose 16-bit samples come most significant byte first, as
+// PPM files hold them, and their twins in this machine's byte order, which
+// the reference knows.
+struct big_endian_layout {
+    convert_layout layout;
+    int native;        // the reference's layout
+    size_t word_bytes;  // 2
+};
+constexpr big_endian_layout kBigEndianLayouts[] = {{convert_layout::rgb48be, reference::rgb48, 2},
+                                                   {convert_layout::grey16be, reference::grey16, 2},
+                                                   {convert_layout::rgba64be, reference::rgba64, 2}};
+
+// The reference's pixels for a row of any layout, on the format's scale.
+std::vector<reference::pixel> reference_pixels(int layout, const std::vector<uint8_t>& row, size_t width,
+                                               convert_options options) {
+    const uint32_t scale = reference::scale_of(static_cast<int>(options.format));
+    for (const big_endian_layout& big : kBigEndianLayouts) {
+        if (layout != static_cast<int>(big.layout)) continue;
+        std::vector<uint8_t> native = row;
+        for (size_t i = 0; i + 1 < native.size(); i += 2) {
+            const uint16_t value = static_cast<uint16_t>(row[i] << 8 | row[i + 1]);
+            std::memcpy(&native[i], &value, sizeof value);
+        }
+        return reference::pixels_of(big.native, native.data(), width, scale);
+    }
+    return reference::pixels_of(layout, row.data(), width, scale);
+}
+
 // Each row kind, every layout, option and width, three rows in a row from
 // a random state: the reference's bytes and state after every row.
 TEST_P(ConvertPaths, MatchTheReference) {
     std::mt19937 random(20);
     const convert_path& path = GetParam();
     std::vector<int> layouts = {-1};  // rows of 32-bit rgb_pixel samples
-    for (int layout = reference::rgb24; layout <= reference::grey16; ++layout) layouts.push_back(layout);
+    for (int layout = 0; layout <= static_cast<int>(convert_layout::rgba64be); ++layout) layouts.push_back(layout);
     for (const convert_options options : all_options()) {
         const reference::options chosen{static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge),
-                                        static_cast<int>(options.order)};
+                                        static_cast<int>(options.format), static_cast<int>(options.rounding)};
         for (const int layout : layouts) {
             for (const size_t width : kReferenceWidths) {
-                const size_t pixel_bytes = layout < 0 ? 3 : reference::bytes_per_pixel(layout);
+                const size_t pixel_bytes = layout < 0 ? 3 : kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
                 const convert_state start = random_state(random);
                 convert_state state = start;
                 reference::state expected_state = as_reference(start);
                 for (const std::vector<uint8_t>& row : random_byte_rows(random, 3, pixel_bytes * width)) {
-                    std::vector<reference::pixel> pixels = reference::pixels_of(layout < 0 ? reference::rgb24 : layout, row.data(), width);
-                    const reference::bytes expected = reference::convert_row(expected_state, pixels, chosen);
-                    // Whole pairs, and one byte past them (an odd width's last pixel is ignored).
-                    std::vector<uint8_t> actual(4 * (width / 2) + 1, 0xA5);
+                    std::vector<reference::pixel> pixels =
+                        reference_pixels(layout < 0 ? reference::rgb24 : layout, row, width, options);
+                    reference::bytes expected = reference::convert_row(expected_state, pixels, chosen);
+                    // A row function leaves v210's padding to its caller.
+                    const size_t written = written_bytes(options, width);
+                    ASSERT_TRUE(std::all_of(expected.begin() + static_cast<ptrdiff_t>(written), expected.end(),
+                                            [](uint8_t b) { return b == 0; }));
+                    expected.resize(written);
+                    // What it writes, and one byte past it (an odd width's last pixel is ignored).
+                    std::vector<uint8_t> actual(written + 1, 0xA5);
                     if (layout < 0) {
                         std::vector<rgb_pixel> wide(width);
                         for (size_t i = 0; i < width; ++i) wide[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
-                        pixels_converter(path.row, options)(&state, wide.data(), width, actual.data());
+                        pixels_converter(path, options)(&state, wide.data(), width, actual.data());
                     } else {
                         bytes_converter(path, static_cast<convert_layout>(layout), options)(&state, row.data(), width,
                                                                                           actual.data());
@@ -294,8 +341,8 @@ INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_path
                          [](const testing::TestParamInfo<convert_path>& test) { return std::string(test.param.name); });
 
 // The byte rows of every layout give what convert_row gives the same pixels
-// widened (16-bit samples rescaled as the program rescales 65535), from any
-// state and with any options.
+// widened and rescaled to the format's scale, from any state and with any
+// options.
 TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
     std::mt19937 random(8);
     const std::vector<convert_options> options_list = all_options();
@@ -305,25 +352,16 @@ TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
     for (size_t width : widths(random)) {
         for (const convert_layout layout : layouts) {
             const layout_info& info = kLayouts[static_cast<size_t>(layout)];
-            const bool wide = layout == convert_layout::rgb48 || layout == convert_layout::grey16;
             const std::vector<uint8_t> bytes = random_byte_rows(random, 1, info.bytes_per_pixel * width)[0];
-            const auto sample = [&](size_t i, uint8_t offset) -> uint32_t {
-                const uint8_t* p = &bytes[info.bytes_per_pixel * i + offset];
-                if (!wide) return p[0];
-                uint16_t value;
-                std::memcpy(&value, p, sizeof value);
-                return (value * 255u + 32767u) / 65535u;
-            };
-            std::vector<rgb_pixel> widened(width);
-            for (size_t i = 0; i < width; ++i) {
-                widened[i] = {sample(i, info.red), sample(i, info.green), sample(i, info.blue)};
-            }
             const convert_options options = options_list[pick_options(random)];
+            const std::vector<reference::pixel> pixels =
+                reference_pixels(static_cast<int>(layout), bytes, width, options);
+            std::vector<rgb_pixel> widened(width);
+            for (size_t i = 0; i < width; ++i) widened[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
             const convert_state start = random_state(random);
             convert_state expected_state = start, state = start;
-            std::vector<uint8_t> expected(2 * width), actual(2 * width);
-            convert_row_scalar(&expected_state, widened.data(), width, expected.data(),
-                               make_row_setup(options, convert_layout::rgb24));
+            std::vector<uint8_t> expected(written_bytes(options, width)), actual(expected.size());
+            pixels_converter(scalar(), options)(&expected_state, widened.data(), width, expected.data());
             bytes_converter(scalar(), layout, options)(&state, bytes.data(), width, actual.data());
             ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width;
             ASSERT_EQ(std::memcmp(&state, &expected_state, sizeof state), 0);
@@ -333,28 +371,37 @@ TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
 
 // A row converted in pieces of whole pairs, alternating the 8-bit and the
 // 32-bit row functions, is the row converted at once; only the first piece
-// begins the row.
+// begins the row. v210's pieces are whole groups of 48 pixels, the last
+// excepted, each padded as a row.
 TEST(ByteRows, PiecesOfWholePairsMakeTheRow) {
     std::mt19937 random(9);
     const std::vector<uint8_t> rgb = random_byte_rows(random, 1, 3 * 300)[0];
     for (const convert_options options : all_options()) {
         convert_state whole{}, in_pieces{};
-        std::vector<uint8_t> expected(600), actual(600);
+        const bool v210 = options.format == convert_format::v210;
+        std::vector<uint8_t> expected(convert_row_bytes(options.format, 300)), actual(expected.size());
         convert_pixels_row(&whole, rgb.data(), convert_layout::rgb24, 300, expected.data(), options);
         size_t done = 0;
         bool widen = false;
         convert_options piece_options = options;
-        for (size_t piece : {2, 4, 30, 64, 200}) {
+        const std::vector<size_t> pieces = v210 ? std::vector<size_t>{48, 96, 48, 108}
+                                                : std::vector<size_t>{2, 4, 30, 64, 200};
+        for (size_t piece : pieces) {
+            uint8_t* out = actual.data() + convert_row_bytes(options.format, done);
             if (widen) {
                 std::vector<rgb_pixel> widened(piece);
                 for (size_t i = 0; i < piece; ++i) {
                     const uint8_t* p = &rgb[3 * (done + i)];
                     widened[i] = {p[0], p[1], p[2]};
                 }
-                convert_row(&in_pieces, widened.data(), piece, actual.data() + 2 * done, piece_options);
+                // v210 takes samples on 0..16320.
+                if (v210) {
+                    for (rgb_pixel& p : widened) p = {p.red * 64, p.green * 64, p.blue * 64};
+                }
+                convert_row(&in_pieces, widened.data(), piece, out, piece_options);
             } else {
-                convert_pixels_row(&in_pieces, rgb.data() + 3 * done, convert_layout::rgb24, piece,
-                                   actual.data() + 2 * done, piece_options);
+                convert_pixels_row(&in_pieces, rgb.data() + 3 * done, convert_layout::rgb24, piece, out,
+                                   piece_options);
             }
             piece_options.chroma_edge = convert_chroma_edge::carry;
             done += piece;

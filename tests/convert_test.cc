@@ -153,7 +153,7 @@ class Matrices : public testing::TestWithParam<matrix_case> {};
 TEST_P(Matrices, ColourBarsLandOnTheirIdealValues) {
     constexpr size_t kColumns = 64;
     constexpr size_t kRows = 8;
-    const convert_options options{GetParam().matrix, convert_chroma_edge::repeat, convert_byte_order::uyvy};
+    const convert_options options{GetParam().matrix, convert_chroma_edge::repeat, convert_format::uyvy, convert_rounding::carry};
     for (int bar = 0; bar < 8; ++bar) {
         const rgb_pixel colour{bar & 4 ? 191u : 0u, bar & 2 ? 191u : 0u, bar & 1 ? 191u : 0u};
         const ycbcr expected = ideal(GetParam(), colour);
@@ -185,7 +185,7 @@ TEST_P(Matrices, GreyIsTheSameInEveryMatrix) {
     const bytes expected = convert(&bt601, row);
     bytes out(2 * row.size());
     convert_row(&other, row.data(), row.size(), out.data(),
-                {GetParam().matrix, convert_chroma_edge::carry, convert_byte_order::uyvy});
+                {GetParam().matrix, convert_chroma_edge::carry, convert_format::uyvy, convert_rounding::carry});
     EXPECT_EQ(out, expected);
 }
 
@@ -207,7 +207,7 @@ TEST(Converter, IdealValuesAreTheStandardOnes) {
 // left neighbour: a red row no longer starts with a paler Cr, and a row
 // after a blue one does not take a quarter of that blue.
 TEST(Converter, RepeatEdgeGivesEveryRowItsOwnFirstPixel) {
-    const convert_options repeat{convert_matrix::bt601, convert_chroma_edge::repeat, convert_byte_order::uyvy};
+    const convert_options repeat{convert_matrix::bt601, convert_chroma_edge::repeat, convert_format::uyvy, convert_rounding::carry};
     convert_state state{};
     bytes red(4);
     convert_row(&state, std::vector<rgb_pixel>{kRed, kRed}.data(), 2, red.data(), repeat);
@@ -225,13 +225,13 @@ TEST(Converter, RepeatEdgeGivesEveryRowItsOwnFirstPixel) {
 // Each byte order is UYVY's bytes, permuted within every four.
 TEST(Converter, ByteOrdersPermuteEachPair) {
     struct order_case {
-        convert_byte_order order;
+        convert_format order;
         int from[4];  // output byte k is UYVY byte from[k]
     };
-    const order_case orders[] = {{convert_byte_order::uyvy, {0, 1, 2, 3}},
-                                 {convert_byte_order::yuyv, {1, 0, 3, 2}},
-                                 {convert_byte_order::yvyu, {1, 2, 3, 0}},
-                                 {convert_byte_order::vyuy, {2, 1, 0, 3}}};
+    const order_case orders[] = {{convert_format::uyvy, {0, 1, 2, 3}},
+                                 {convert_format::yuyv, {1, 0, 3, 2}},
+                                 {convert_format::yvyu, {1, 2, 3, 0}},
+                                 {convert_format::vyuy, {2, 1, 0, 3}}};
     std::mt19937 random(12);
     const std::vector<rgb_pixel> row = random_row(random, 102);
     convert_state uyvy_state{};
@@ -240,7 +240,7 @@ TEST(Converter, ByteOrdersPermuteEachPair) {
         convert_state state{};
         bytes out(uyvy.size());
         convert_row(&state, row.data(), row.size(), out.data(),
-                    {convert_matrix::bt601, convert_chroma_edge::carry, c.order});
+                    {convert_matrix::bt601, convert_chroma_edge::carry, c.order, convert_rounding::carry});
         for (size_t i = 0; i < out.size(); ++i) {
             ASSERT_EQ(out[i], uyvy[i / 4 * 4 + c.from[i % 4]]) << static_cast<int>(c.order) << ", byte " << i;
         }

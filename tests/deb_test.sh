@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the .debs as a distribution would (installed under /usr, the C++
-# runtime linked dynamically): ppm2uyvy, libppm2uyvy1 and libppm2uyvy-dev.
+# runtime linked dynamically): ppm2uyvy, libppm2uyvy2 and libppm2uyvy-dev.
 # Checks their contents and control fields, holds them to lintian (no error
 # or warning; the pedantic and informational tags are listed), then unpacks
 # them into a scratch root, runs the packaged program there, and builds the
@@ -21,27 +21,27 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A contents=(
   [ppm2uyvy]="usr/bin/ppm2uyvy usr/share/man/man1/ppm2uyvy.1.gz usr/share/doc/ppm2uyvy/copyright
               usr/share/doc/ppm2uyvy/changelog.gz"
-  [libppm2uyvy1]="usr/lib/$multiarch/libppm2uyvy.so.1.0.0 usr/lib/$multiarch/libppm2uyvy.so.1
-                  usr/share/doc/libppm2uyvy1/copyright usr/share/doc/libppm2uyvy1/changelog.gz"
+  [libppm2uyvy2]="usr/lib/$multiarch/libppm2uyvy.so.2.0.0 usr/lib/$multiarch/libppm2uyvy.so.2
+                  usr/share/doc/libppm2uyvy2/copyright usr/share/doc/libppm2uyvy2/changelog.gz"
   [libppm2uyvy-dev]="usr/include/ppm2uyvy.h usr/include/ppm2uyvy/convert.h usr/lib/$multiarch/libppm2uyvy.a
                      usr/lib/$multiarch/libppm2uyvy.so usr/lib/$multiarch/pkgconfig/ppm2uyvy.pc
                      usr/lib/$multiarch/cmake/ppm2uyvy/ppm2uyvy-config.cmake
                      usr/share/doc/libppm2uyvy-dev/copyright usr/share/doc/libppm2uyvy-dev/changelog.gz"
 )
 for name in "${!contents[@]}"; do
-  package="$scratch/package/${name}_1.0.0_$arch.deb"
+  package="$scratch/package/${name}_2.0.0_$arch.deb"
   listing=$(dpkg-deb -c "$package")
   for path in ${contents[$name]}; do
     grep -q "\./$path\( ->.*\)\?\$" <<<"$listing" || { echo "not in $name: $path"; exit 1; }
   done
   [ "$(dpkg-deb -f "$package" Package)" = "$name" ]
-  [ "$(dpkg-deb -f "$package" Version)" = 1.0.0 ]
+  [ "$(dpkg-deb -f "$package" Version)" = 2.0.0 ]
   echo "$name: $(dpkg-deb -f "$package" Section), depends on $(dpkg-deb -f "$package" Depends)"
 done
-grep -q "libppm2uyvy1 (= 1.0.0)" <<<"$(dpkg-deb -f "$scratch/package/libppm2uyvy-dev_1.0.0_$arch.deb" Depends)"
-grep -q libstdc++6 <<<"$(dpkg-deb -f "$scratch/package/ppm2uyvy_1.0.0_$arch.deb" Depends)"
+grep -q "libppm2uyvy2 (= 2.0.0)" <<<"$(dpkg-deb -f "$scratch/package/libppm2uyvy-dev_2.0.0_$arch.deb" Depends)"
+grep -q libstdc++6 <<<"$(dpkg-deb -f "$scratch/package/ppm2uyvy_2.0.0_$arch.deb" Depends)"
 # The library's control files: shlibs and the ldconfig trigger, no scripts.
-control=$(dpkg-deb --ctrl-tarfile "$scratch/package/libppm2uyvy1_1.0.0_$arch.deb" | tar t | sort | tr '\n' ' ')
+control=$(dpkg-deb --ctrl-tarfile "$scratch/package/libppm2uyvy2_2.0.0_$arch.deb" | tar t | sort | tr '\n' ' ')
 [ "$control" = "./control ./md5sums ./shlibs ./triggers " ] || { echo "library control files: $control"; exit 1; }
 
 lintian --fail-on error,warning --display-level '>=pedantic' --info "$scratch"/package/*.deb 2>&1 |

@@ -30,22 +30,22 @@ prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy.h include/ppm2uyvy/convert.h \
-            "$libdir/libppm2uyvy.a" "$libdir/libppm2uyvy.so" "$libdir/libppm2uyvy.so.1" \
+            "$libdir/libppm2uyvy.a" "$libdir/libppm2uyvy.so" "$libdir/libppm2uyvy.so.2" \
             "$libdir/cmake/ppm2uyvy/ppm2uyvy-config.cmake" "$libdir/pkgconfig/ppm2uyvy.pc" \
-            share/doc/ppm2uyvy/copyright share/doc/libppm2uyvy1/copyright \
+            share/doc/ppm2uyvy/copyright share/doc/libppm2uyvy2/copyright \
             share/doc/libppm2uyvy-dev/changelog.gz; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 target "$prefix/bin/ppm2uyvy" --version
-MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--order=uyvy|yuyv|yvyu|vyuy\] \[--odd=pad|crop\] \[ppmfile\]"
+MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--odd=pad|crop\] \[ppmfile\]"
 
 # The shared library exports the C interface and nothing else (readelf
 # reads any architecture's objects).
-exported=$(readelf --dyn-syms -W "$prefix/$libdir/libppm2uyvy.so.1" |
+exported=$(readelf --dyn-syms -W "$prefix/$libdir/libppm2uyvy.so.2" |
            awk '$4 == "FUNC" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
-[ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_1 ppm2uyvy_strerror@@PPM2UYVY_1 ppm2uyvy_version@@PPM2UYVY_1 " ] ||
+[ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_2 ppm2uyvy_strerror@@PPM2UYVY_2 ppm2uyvy_version@@PPM2UYVY_2 " ] ||
   { echo "the shared library exports: $exported"; exit 1; }
-readelf -d "$prefix/$libdir/libppm2uyvy.so.1" | grep -q "SONAME.*\[libppm2uyvy.so.1\]"
+readelf -d "$prefix/$libdir/libppm2uyvy.so.2" | grep -q "SONAME.*\[libppm2uyvy.so.2\]"
 
 # The examples' picture as a P6, and what the program makes of it.
 bars="$scratch/bars.ppm"
@@ -84,7 +84,7 @@ flags=$(pkg-config --cflags --libs ppm2uyvy)
 static_flags=$(pkg-config --static --cflags --libs ppm2uyvy)
 # shellcheck disable=SC2086
 "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $flags -o "$scratch/shared"
-readelf -d "$scratch/shared" | grep -q "NEEDED.*libppm2uyvy.so.1"
+readelf -d "$scratch/shared" | grep -q "NEEDED.*libppm2uyvy.so.2"
 LD_LIBRARY_PATH="$prefix/$libdir" check "C example, shared ($flags)" "$scratch/shared"
 # shellcheck disable=SC2086
 "$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $static_flags -o "$scratch/static"

@@ -132,13 +132,16 @@ program_result run_program(const std::string& arguments, const std::string& inpu
 std::vector<option_set> every_option_set() {
     const char* matrices[] = {"bt601", "bt709", "bt2020"};
     const char* edges[] = {"carry", "repeat"};
-    const char* orders[] = {"uyvy", "yuyv", "yvyu", "vyuy"};
+    const char* formats[] = {"uyvy", "yuyv", "yvyu", "vyuy", "v210"};
+    const char* roundings[] = {"carry", "nearest"};
     std::vector<option_set> all;
     for (int matrix = 0; matrix < 3; ++matrix)
         for (int edge = 0; edge < 2; ++edge)
-            for (int order = 0; order < 4; ++order)
-                all.push_back({matrix, edge, order,
-                               std::string("--matrix=") + matrices[matrix] + " --chroma-edge=" +
-                                   edges[edge] + " --order=" + orders[order]});
+            for (int format = 0; format < 5; ++format)
+                for (int rounding = 0; rounding < 2; ++rounding)
+                    all.push_back({matrix, edge, format, rounding,
+                                   std::string("--matrix=") + matrices[matrix] + " --chroma-edge=" +
+                                       edges[edge] + " --format=" + formats[format] +
+                                       " --rounding=" + roundings[rounding]});
     return all;
 }

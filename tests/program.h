@@ -53,11 +53,11 @@ std::string scratch_file(const std::string& name, const std::string& contents);
 
 std::string read_file(const std::string& path);
 
-// Every combination of --matrix, --chroma-edge and --order: each value's
-// number (its place in the option's list, as the converter counts them)
-// and the arguments that ask for it.
+// Every combination of --matrix, --chroma-edge, --format and --rounding:
+// each value's number (its place in the option's list, as the converter
+// counts them) and the arguments that ask for it.
 struct option_set {
-    int matrix, chroma_edge, order;
+    int matrix, chroma_edge, format, rounding;
     std::string arguments;
 };
 std::vector<option_set> every_option_set();

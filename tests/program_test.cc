@@ -369,14 +369,16 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
-              "[--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop] [ppmfile]; try 'ppm2uyvy --help'\n");
+              "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest] [--odd=pad|crop] [ppmfile]; "
+              "try 'ppm2uyvy --help'\n");
 }
 
 TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
-                             "                [--order=uyvy|yuyv|yvyu|vyuy] [--odd=pad|crop] [ppmfile]\n", 0),
+                             "                [--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]\n"
+                             "                [--odd=pad|crop] [ppmfile]\n", 0),
               0u) << help.out;
     // Every line fits a terminal 80 columns wide.
     for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -388,7 +390,7 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
     // GNU's form: name and version, then copyright and licence.
-    EXPECT_EQ(version.out.rfind("ppm2uyvy 1.0.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.0.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
     EXPECT_EQ(run_program("--vers").out, version.out);
 
@@ -808,19 +810,23 @@ std::string encode(const sample_picture& p, const encoding& e) {
     return out;
 }
 
-// What the reference makes of a picture's samples, rescaled to 0..255.
+// What the reference makes of a picture's samples, rescaled to 0..255 (or
+// 0..16320 for v210).
 std::string reference_bytes(const sample_picture& p, bool grey, const option_set& set) {
+    const uint32_t scale = reference::scale_of(set.format);
     std::vector<std::vector<reference::pixel>> rows(static_cast<size_t>(p.height));
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             const size_t i = static_cast<size_t>(y * p.width + x);
-            const uint32_t r = reference::rescale(p.red[i], p.max);
+            const uint32_t r = reference::rescale(p.red[i], p.max, scale);
             rows[static_cast<size_t>(y)].push_back(
                 grey ? reference::pixel{r, r, r}
-                     : reference::pixel{r, reference::rescale(p.green[i], p.max), reference::rescale(p.blue[i], p.max)});
+                     : reference::pixel{r, reference::rescale(p.green[i], p.max, scale),
+                                        reference::rescale(p.blue[i], p.max, scale)});
         }
     }
-    const reference::bytes out = reference::convert_image(rows, {set.matrix, set.chroma_edge, set.order});
+    const reference::bytes out =
+        reference::convert_image(rows, {set.matrix, set.chroma_edge, set.format, set.rounding});
     return std::string(out.begin(), out.end());
 }
 
@@ -865,7 +871,7 @@ TEST(Image, RowWiderThanTheOutputBatch) {
     std::mt19937 random(53);
     const sample_picture p = random_picture(random, 600000, 1, 255);
     const std::string file = scratch_file("wide-row.ppm", encode(p, {"P6", 255, false}));
-    const option_set defaults{0, 0, 0, ""};
+    const option_set defaults{0, 0, 0, 0, ""};
     const program_result result = run_program(file);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(result.out == reference_bytes(p, false, defaults));
@@ -1196,16 +1202,22 @@ TEST(ConversionOptions, HoldForEveryImageOfAStream) {
     for (const option_set& set : every_option_set()) {
         const convert_options options{static_cast<convert_matrix>(set.matrix),
                                       static_cast<convert_chroma_edge>(set.chroma_edge),
-                                      static_cast<convert_byte_order>(set.order)};
+                                      static_cast<convert_format>(set.format),
+                                      static_cast<convert_rounding>(set.rounding)};
+        // v210 takes samples on 0..16320.
+        const uint32_t scale = options.format == convert_format::v210 ? 64 : 1;
         std::string expected;
         for (const std::vector<rgb_pixel>* image : {&first, &second}) {
             convert_state state{};
             for (size_t row = 0; row < 2; ++row) {
-                const rgb_pixel* p = image->data() + 3 * row;
-                const rgb_pixel padded[4] = {p[0], p[1], p[2], p[2]};
-                uint8_t out[8];
+                rgb_pixel padded[4];
+                for (size_t i = 0; i < 4; ++i) {
+                    const rgb_pixel& p = (*image)[3 * row + std::min<size_t>(i, 2)];
+                    padded[i] = {scale * p.red, scale * p.green, scale * p.blue};
+                }
+                uint8_t out[128];
                 convert_row(&state, padded, 4, out, options);
-                expected.append(reinterpret_cast<const char*>(out), sizeof out);
+                expected.append(reinterpret_cast<const char*>(out), convert_row_bytes(options.format, 4));
             }
         }
         const program_result result = run_program(set.arguments + " --odd=pad", stream);

@@ -58,16 +58,55 @@ uint32_t weigh(const int32_t (&w)[3], const pixel& p) {
            static_cast<uint32_t>(w[2]) * p.blue;
 }
 
-// The fraction a sum's output sample drops, and that sample: bits 16 to 23
-// plus the offset, modulo 256.
-uint32_t fraction(uint32_t sum) { return sum % 65536; }
-uint8_t sample(uint32_t sum, uint32_t offset) { return static_cast<uint8_t>((sum / 65536 + offset) % 256); }
+// An output sample of 8 or 10 bits is the bits of its sum above the low 16
+// or 20, plus its offset, modulo 256 or 1024. With carry rounding the low
+// bits go into the next sum of the component; with nearest rounding, each
+// sum gets half a unit of the output instead.
+struct precision {
+    uint32_t unit;  // 2^16 or 2^20
+    uint32_t codes;
+    uint32_t luma_offset, chroma_offset;
+};
+precision precision_of(int format) {
+    if (format == v210) return {1u << 20, 1024, 64, 512};
+    return {1u << 16, 256, 16, 128};
+}
+
+// v210's word k of a group of 6 pixels holds samples 3k, 3k+1 and 3k+2 of
+// Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 Cb2 Y4 Cr2 Y5 in bits 0-9, 10-19 and 20-29.
+bytes pack_v210(const std::vector<uint32_t>& samples, size_t width) {
+    bytes out(row_bytes(v210, width), 0);
+    for (size_t group = 0; group * 12 < samples.size(); ++group) {
+        uint32_t s[12] = {};  // zero past the row's pixels
+        for (size_t k = 0; k < 12 && group * 12 + k < samples.size(); ++k) s[k] = samples[group * 12 + k];
+        const uint32_t cb0 = s[0], y0 = s[1], cr0 = s[2], y1 = s[3], cb1 = s[4], y2 = s[5];
+        const uint32_t cr1 = s[6], y3 = s[7], cb2 = s[8], y4 = s[9], cr2 = s[10], y5 = s[11];
+        const uint32_t words[4] = {cb0 | y0 << 10 | cr0 << 20, y1 | cb1 << 10 | y2 << 20,
+                                   cr1 | y3 << 10 | cb2 << 20, y4 | cr2 << 10 | y5 << 20};
+        for (size_t w = 0; w < 4; ++w) {
+            for (size_t b = 0; b < 4; ++b) out[16 * group + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
+uint32_t scale_of(int format) { return format == v210 ? 16320 : 255; }
+
+size_t row_bytes(int format, size_t width) {
+    return format == v210 ? (width + 47) / 48 * 128 : 2 * width;
+}
+
 bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
     const weights& w = kWeights[chosen.matrix];
+    const precision p = precision_of(chosen.format);
+    const auto fraction = [&](uint32_t sum) {
+        return chosen.rounding == round_nearest ? p.unit / 2 : sum % p.unit;
+    };
+    const auto sample = [&](uint32_t sum, uint32_t offset) { return (sum / p.unit + offset) % p.codes; };
     bytes out;
+    std::vector<uint32_t> samples;  // v210's, in the order Cb Y0 Cr Y1
     const size_t pairs = row.size() / 2;
     // The repeat edge makes a row's first pixel the left neighbour of its
     // first pair.
@@ -87,20 +126,24 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
         const uint32_t cr = static_cast<uint32_t>(s.cr_tail) + weigh(w.cr_half, first) + cr_second +
                             fraction(s.cr_sum);
 
-        const uint8_t u = sample(cb, 128), v = sample(cr, 128);
-        const uint8_t luma0 = sample(y0, 16), luma1 = sample(y1, 16);
-        switch (chosen.order) {
+        const uint32_t u = sample(cb, p.chroma_offset), v = sample(cr, p.chroma_offset);
+        const uint32_t luma0 = sample(y0, p.luma_offset), luma1 = sample(y1, p.luma_offset);
+        const auto b = [](uint32_t x) { return static_cast<uint8_t>(x); };
+        switch (chosen.format) {
             case uyvy:
-                out.insert(out.end(), {u, luma0, v, luma1});
+                out.insert(out.end(), {b(u), b(luma0), b(v), b(luma1)});
                 break;
             case yuyv:
-                out.insert(out.end(), {luma0, u, luma1, v});
+                out.insert(out.end(), {b(luma0), b(u), b(luma1), b(v)});
                 break;
             case yvyu:
-                out.insert(out.end(), {luma0, v, luma1, u});
+                out.insert(out.end(), {b(luma0), b(v), b(luma1), b(u)});
                 break;
             case vyuy:
-                out.insert(out.end(), {v, luma0, u, luma1});
+                out.insert(out.end(), {b(v), b(luma0), b(u), b(luma1)});
+                break;
+            case v210:
+                samples.insert(samples.end(), {u, luma0, v, luma1});
                 break;
         }
 
@@ -110,7 +153,7 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
         s.cb_tail = static_cast<int32_t>(cb_second);
         s.cr_tail = static_cast<int32_t>(cr_second);
     }
-    return out;
+    return chosen.format == v210 ? pack_v210(samples, 2 * pairs) : out;
 }
 
 bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen) {
@@ -123,8 +166,8 @@ bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen)
     return out;
 }
 
-uint32_t rescale(uint32_t value, uint32_t max) {
-    return static_cast<uint32_t>((uint64_t{value} * 255 + max / 2) / max);
+uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale) {
+    return static_cast<uint32_t>((uint64_t{value} * scale + max / 2) / max);
 }
 
 size_t bytes_per_pixel(int layout) {
@@ -138,17 +181,25 @@ size_t bytes_per_pixel(int layout) {
             return 6;
         case grey16:
             return 2;
+        case rgba64:
+            return 8;
         default:
             return 4;
     }
 }
 
-std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count) {
+std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, uint32_t scale) {
+    const auto narrow = [&](uint8_t value) { return rescale(value, 255, scale); };
     // 16-bit samples lie in this machine's byte order.
-    const auto wide = [](const uint8_t* at) {
+    const auto wide = [&](const uint8_t* at) {
         uint16_t value;
         std::memcpy(&value, at, sizeof value);
-        return rescale(value, 65535);
+        return rescale(value, 65535, scale);
+    };
+    // x2rgb10: a little-endian word, B in bits 0-9, G in 10-19, R in 20-29.
+    const auto field = [&](const uint8_t* at, int shift) {
+        const uint32_t word = at[0] + (at[1] << 8) + (at[2] << 16) + (uint32_t{at[3]} << 24);
+        return rescale((word >> shift) % 1024, 1023, scale);
     };
     std::vector<pixel> pixels;
     for (size_t i = 0; i < count; ++i) {
@@ -156,26 +207,30 @@ std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count) {
         switch (layout) {
             case rgb24:  // R G B
             case rgba:   // R G B A
-                pixels.push_back({b[0], b[1], b[2]});
+                pixels.push_back({narrow(b[0]), narrow(b[1]), narrow(b[2])});
                 break;
             case bgr24:  // B G R
             case bgra:   // B G R A
-                pixels.push_back({b[2], b[1], b[0]});
+                pixels.push_back({narrow(b[2]), narrow(b[1]), narrow(b[0])});
                 break;
             case argb:  // A R G B
-                pixels.push_back({b[1], b[2], b[3]});
+                pixels.push_back({narrow(b[1]), narrow(b[2]), narrow(b[3])});
                 break;
             case abgr:  // A B G R
-                pixels.push_back({b[3], b[2], b[1]});
+                pixels.push_back({narrow(b[3]), narrow(b[2]), narrow(b[1])});
                 break;
             case grey8:
-                pixels.push_back({b[0], b[0], b[0]});
+                pixels.push_back({narrow(b[0]), narrow(b[0]), narrow(b[0])});
                 break;
-            case rgb48:  // R G B, two bytes each
+            case rgb48:   // R G B, two bytes each
+            case rgba64:  // R G B A, two bytes each
                 pixels.push_back({wide(b), wide(b + 2), wide(b + 4)});
                 break;
             case grey16:
                 pixels.push_back({wide(b), wide(b), wide(b)});
+                break;
+            case x2rgb10:
+                pixels.push_back({field(b, 20), field(b, 10), field(b, 0)});
                 break;
         }
     }

@@ -14,8 +14,9 @@ namespace reference {
 
 using bytes = std::vector<uint8_t>;
 
-// One pixel's samples. The weights expect 0..255; larger values are
-// allowed and wrap as the 32-bit arithmetic does.
+// One pixel's samples. The weights expect 0..255 for the 8-bit formats and
+// 0..16320 for v210; larger values are allowed and wrap as the 32-bit
+// arithmetic does.
 struct pixel {
     uint32_t red, green, blue;
 };
@@ -23,14 +24,22 @@ struct pixel {
 // Numbered as every interface numbers them.
 enum matrix { bt601, bt709, bt2020 };
 enum chroma_edge { carry, repeat };
-enum byte_order { uyvy, yuyv, yvyu, vyuy };
-enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16 };
+enum format { uyvy, yuyv, yvyu, vyuy, v210 };
+enum rounding { round_carry, round_nearest };
+enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64 };
 
 struct options {
     int matrix = bt601;
     int edge = carry;
-    int order = uyvy;
+    int format = uyvy;
+    int rounding = round_carry;
 };
+
+// The samples' scale for a format: 255, or 16320 = 255 * 64 for v210.
+uint32_t scale_of(int format);
+
+// The bytes of a row of `width` pixels.
+size_t row_bytes(int format, size_t width);
 
 // One matrix's weights, in units of 2^-16 for samples on a 0..255 scale,
 // each term as {red, green, blue}.
@@ -45,7 +54,7 @@ extern const weights kWeights[3];  // by matrix
 
 // What one pair of pixels hands on to the next, zero at an image's start.
 struct state {
-    uint32_t last_luma;  // the last luma sum; its low 16 bits are carried
+    uint32_t last_luma;  // the last luma sum; its low 16 bits (20 for v210) are carried
     uint32_t cb_sum;     // the last Cb sum; likewise
     uint32_t cr_sum;
     int32_t cb_tail;  // the last pixel's quarter Cb term
@@ -59,12 +68,13 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen);
 // Converts an image, rows top to bottom, from the zero state.
 bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen);
 
-// A sample of maximum value `max` on the 0..255 scale, to nearest.
-uint32_t rescale(uint32_t value, uint32_t max);
+// A sample of maximum value `max` on the 0..`scale` scale, to nearest.
+uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale = 255);
 
-// The bytes a pixel takes in a layout, and the pixels of `count` such.
+// The bytes a pixel takes in a layout, and the pixels of `count` such on
+// the 0..`scale` scale.
 size_t bytes_per_pixel(int layout);
-std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count);
+std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, uint32_t scale = 255);
 
 }  // namespace reference
 

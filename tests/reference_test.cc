@@ -134,7 +134,8 @@ TEST_P(GoldenRows, ReferenceAndEveryPathGiveThem) {
 
     const ppm2uyvy::convert_options options{static_cast<ppm2uyvy::convert_matrix>(g.options.matrix),
                                             static_cast<ppm2uyvy::convert_chroma_edge>(g.options.edge),
-                                            static_cast<ppm2uyvy::convert_byte_order>(g.options.order)};
+                                            static_cast<ppm2uyvy::convert_format>(g.options.format),
+                                            static_cast<ppm2uyvy::convert_rounding>(g.options.rounding)};
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
         ppm2uyvy::convert_state state{};

@@ -16,8 +16,11 @@ enum { WIDTH = 64, HEIGHT = 8 };
 int main(void) {
     static unsigned char bgra[HEIGHT][WIDTH * 4];
     static unsigned char uyvy[HEIGHT][WIDTH * 2];
-    const ppm2uyvy_options hd = {PPM2UYVY_BT709, PPM2UYVY_EDGE_REPEAT, PPM2UYVY_UYVY};
+    ppm2uyvy_options hd = PPM2UYVY_OPTIONS_INIT;
     int x, y, status;
+
+    hd.matrix = PPM2UYVY_BT709;
+    hd.chroma_edge = PPM2UYVY_EDGE_REPEAT;
 
     if (strcmp(ppm2uyvy_version(), PPM2UYVY_VERSION) != 0) {
         fprintf(stderr, "built for ppm2uyvy %s, running with %s\n", PPM2UYVY_VERSION,

@@ -12,16 +12,18 @@ import ctypes
 import sys
 
 WIDTH, HEIGHT = 64, 8
-BT709, EDGE_REPEAT, UYVY = 1, 1, 0  # from ppm2uyvy.h
+OPTIONS_VERSION = 2  # from ppm2uyvy.h
+BT709, EDGE_REPEAT, UYVY, ROUND_CARRY = 1, 1, 0, 0
 BGRA = 3
 
 
 class Options(ctypes.Structure):
-    _fields_ = [("matrix", ctypes.c_int), ("chroma_edge", ctypes.c_int), ("order", ctypes.c_int)]
+    _fields_ = [("version", ctypes.c_int), ("matrix", ctypes.c_int), ("chroma_edge", ctypes.c_int),
+                ("format", ctypes.c_int), ("rounding", ctypes.c_int)]
 
 
 def main():
-    lib = ctypes.CDLL("libppm2uyvy.so.1")
+    lib = ctypes.CDLL("libppm2uyvy.so.2")
     lib.ppm2uyvy_convert_frame.restype = ctypes.c_int
     lib.ppm2uyvy_convert_frame.argtypes = [
         ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
@@ -40,7 +42,8 @@ def main():
 
     top_row = ctypes.addressof(frame) + (HEIGHT - 1) * stride
     status = lib.ppm2uyvy_convert_frame(top_row, -stride, BGRA, WIDTH, HEIGHT, out, WIDTH * 2,
-                                        ctypes.byref(Options(BT709, EDGE_REPEAT, UYVY)))
+                                        ctypes.byref(Options(OPTIONS_VERSION, BT709, EDGE_REPEAT, UYVY,
+                                                             ROUND_CARRY)))
     if status != 0:
         sys.exit("ppm2uyvy: " + lib.ppm2uyvy_strerror(status).decode())
     sys.stdout.buffer.write(bytes(out))

@@ -18,21 +18,24 @@ template <typename element, typename function>
 void compare_paths(const convert_state& start, const element* row, size_t columns,
                    const std::vector<reference::pixel>& pixels, convert_options options,
                    function convert) {
-    std::vector<uint8_t> expected(2 * columns);
+    // What a row function writes: whole pairs, or v210's whole groups.
+    const size_t written = options.format == convert_format::v210 ? v210_group_bytes(columns) : 4 * (columns / 2);
+    std::vector<uint8_t> expected(written);
     convert_state reference_state = start;
     convert(convert_paths().front(), &reference_state, row, columns, expected.data());
     reference::state authority{start.last_luma, start.cb_sum, start.cr_sum, start.cb_tail, start.cr_tail};
     const reference::bytes authority_bytes = reference::convert_row(
         authority, pixels,
-        {static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge), static_cast<int>(options.order)});
-    if (!std::equal(authority_bytes.begin(), authority_bytes.end(), expected.begin()) ||
+        {static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge), static_cast<int>(options.format),
+         static_cast<int>(options.rounding)});
+    if (!std::equal(expected.begin(), expected.end(), authority_bytes.begin()) ||
         authority.last_luma != reference_state.last_luma || authority.cb_sum != reference_state.cb_sum ||
         authority.cr_sum != reference_state.cr_sum || authority.cb_tail != reference_state.cb_tail ||
         authority.cr_tail != reference_state.cr_tail) {
         __builtin_trap();
     }
     for (const convert_path& path : convert_paths()) {
-        std::vector<uint8_t> actual(2 * columns);
+        std::vector<uint8_t> actual(written);
         convert_state state = start;
         convert(path, &state, row, columns, actual.data());
         if (actual != expected || std::memcmp(&state, &reference_state, sizeof state) != 0) {
@@ -55,27 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // common range gets most of the attention; from four bytes each; or from
     // two bytes each, an 8-bit sample unless the second byte is 0xFF, which
     // widens it, so that rows mix fast steps with ones handed to the scalar
-    // code. The options byte picks matrix, chroma edge and byte order.
+    // code. The options byte picks matrix, chroma edge, format and rounding.
+    // The layouts are those the reference knows, in this machine's order.
     constexpr uint8_t kRowModes = 3;
-    constexpr uint8_t kLayoutCount = 9;
+    constexpr uint8_t kLayoutCount = 11;
     const uint8_t mode = data[0] % (kRowModes + kLayoutCount);
     const uint8_t choice = data[1];
     data += 2;
     size -= 2;
     const convert_options options{static_cast<convert_matrix>(choice % 3),
                                   static_cast<convert_chroma_edge>(choice / 3 % 2),
-                                  static_cast<convert_byte_order>(choice / 6 % 4)};
+                                  static_cast<convert_format>(choice / 6 % 5),
+                                  static_cast<convert_rounding>(choice / 30 % 2)};
+    const uint32_t scale = reference::scale_of(static_cast<int>(options.format));
 
     if (mode >= kRowModes) {
         const auto layout = static_cast<convert_layout>(mode - kRowModes);
         const row_setup setup = make_row_setup(options, layout);
-        const bool wide = layout == convert_layout::rgb48 || layout == convert_layout::grey16;
         const size_t width = size / kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
-        compare_paths(start, data, width, reference::pixels_of(static_cast<int>(layout), data, width), options,
+        compare_paths(start, data, width, reference::pixels_of(static_cast<int>(layout), data, width, scale),
+                      options,
                       [&](const convert_path& path, convert_state* state, const uint8_t* row,
                           size_t columns, uint8_t* out) {
-                          if (wide) convert_wide_row(path, state, row, columns, out, setup);
-                          else bytes_row_function(path, layout)(state, row, columns, out, setup);
+                          bytes_row_function(path, setup)(state, row, columns, out, setup);
                       });
         return 0;
     }
@@ -93,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const rgb_pixel& p : row) samples.push_back({p.red, p.green, p.blue});
     compare_paths(start, row.data(), row.size(), samples, options,
                   [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
-                      size_t columns, uint8_t* out) { path.row(state, pixels, columns, out, setup); });
+                      size_t columns, uint8_t* out) {
+                      (options.format == convert_format::v210 ? path.v210_row : path.row)(state, pixels, columns,
+                                                                                          out, setup);
+                  });
     return 0;
 }
