@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "program.h"
+#include "reference.h"
 
 namespace {
 
@@ -123,6 +126,61 @@ TEST_F(FfmpegClient, ConvertsEveryFrameOfAnImagePipe) {
         " -f image2pipe -c:v pam - | " + program());
     ASSERT_EQ(pam.status, 0) << pam.err;
     EXPECT_EQ(pam.out, ours.out);
+}
+
+// ffmpeg reads our v210 (as yuv422p10le) to the reference's samples, for
+// every matrix, edge and rounding, at widths that are multiples of neither
+// 6 nor 48 (ffmpeg's v210 reader wants frames of a few KiB).
+TEST_F(FfmpegClient, ReadsOurV210ToTheReferencesSamples) {
+    std::mt19937 random(210);
+    size_t next = 0;
+    for (const option_set& set : every_option_set()) {
+        if (set.format != reference::v210) continue;
+        const int width = std::vector<int>{100, 98, 130, 254, 200}[next++ % 5];
+        constexpr int kRows = 8;
+        // A random 16-bit image, as the program reads it and as the reference sees it.
+        std::string image = "P6\n" + std::to_string(width) + " " + std::to_string(kRows) + "\n65535\n";
+        std::vector<std::vector<reference::pixel>> rows(kRows);
+        for (auto& row : rows) {
+            for (int x = 0; x < width; ++x) {
+                uint32_t rgb[3];
+                for (uint32_t& sample : rgb) {
+                    sample = random() % 65536;
+                    image += static_cast<char>(sample >> 8);
+                    image += static_cast<char>(sample & 0xFF);
+                    sample = reference::rescale(sample, 65535, 16320);
+                }
+                row.push_back({rgb[0], rgb[1], rgb[2]});
+            }
+        }
+        const program_result ours = run_program(set.arguments + " " + scratch_file("wide.ppm", image));
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        const std::string planes = ffmpeg("-f v210 -s " + std::to_string(width) + "x" + std::to_string(kRows) +
+                                          " -i " + scratch_file("ours.v210", ours.out) +
+                                          " -f rawvideo -pix_fmt yuv422p10le -");
+        const size_t luma = static_cast<size_t>(width * kRows), chroma = luma / 2;
+        ASSERT_EQ(planes.size(), 2 * (luma + 2 * chroma)) << set.arguments;
+        const auto plane_sample = [&](size_t index) {
+            const auto* at = reinterpret_cast<const uint8_t*>(planes.data() + 2 * index);
+            return uint32_t{at[0]} | uint32_t{at[1]} << 8;  // little-endian
+        };
+
+        // The reference's samples, unpacked from its v210 in the order Cb Y0 Cr Y1.
+        const reference::bytes expected = reference::convert_image(rows, {set.matrix, set.chroma_edge, set.format, set.rounding});
+        const size_t row_bytes = reference::row_bytes(reference::v210, static_cast<size_t>(width));
+        for (size_t y = 0; y < kRows; ++y) {
+            for (size_t k = 0; k < 2 * static_cast<size_t>(width); ++k) {
+                const uint8_t* w = &expected[y * row_bytes + 4 * (k / 3)];
+                const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+                const uint32_t sample = word >> (10 * (k % 3)) & 0x3FF;
+                const size_t x = k / 2;  // luma's pixel, or chroma's pair's first
+                const size_t index = k % 2 == 1 ? y * static_cast<size_t>(width) + x
+                                     : luma + (k % 4 == 2 ? chroma : 0) + y * static_cast<size_t>(width) / 2 + x / 2;
+                ASSERT_EQ(plane_sample(index), sample)
+                    << set.arguments << ", width " << width << ", row " << y << ", sample " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -427,8 +427,24 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"chroma_edge_bad_value", "--chroma-edge=left", "--chroma-edge takes carry or repeat, not 'left'"},
         usage_error{"order_no_value", "--order", "missing value (uyvy, yuyv, yuy2, yvyu or vyuy) for '--order'"},
         usage_error{"ambiguous", "--o=yuyv", "ambiguous option '--o=yuyv' (--odd or --order)"},
+        // --order names the 8-bit formats alone.
+        usage_error{"order_v210", "--order=v210", "--order takes uyvy, yuyv, yuy2, yvyu or vyuy, not 'v210'"},
+        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy or v210, not 'rgb'"},
+        usage_error{"rounding_bad_value", "--rounding=up", "--rounding takes carry or nearest, not 'up'"},
         usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
     [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
+
+// --format and --order are one setting: the last one given counts.
+TEST(Arguments, FormatAndOrderAreOneSetting) {
+    const std::string yuyv = run_program("--format=yuyv", kRedOverBlack).out;
+    const std::string v210 = run_program("--format=v210", kRedOverBlack).out;
+    ASSERT_EQ(v210.size(), 2u * 128);  // two rows of one group, padded
+    EXPECT_EQ(run_program("--order=yuyv", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--format=yuy2", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--format=v210 --order=yuyv", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--order=yuyv --format=v210", kRedOverBlack).out, v210);
+    EXPECT_EQ(run_program("--format=uyvy --order=yuyv --format=v210", kRedOverBlack).out, v210);
+}
 
 TEST(Arguments, OptionsMayFollowTheOperandUntilDoubleDash) {
     const std::string file = scratch_file("wide3.ppm", header("P6", 3, 1, 255) + std::string(9, 'a'));
@@ -1365,17 +1381,19 @@ constexpr size_t kTallRowBytes = 4000;
 const std::string kTallImage1000 = header("P6", 2000, 300, 1000) + std::string(2000 * 300 * 6, '\x01');
 
 // What a failed run left in `path` after `prefix`: whole rows of the
-// image's output, never part of one, and every whole row that fitted in
-// `room` bytes (less `slack`, where the room is not known exactly).
+// image's output (with `arguments`, rows of `row_bytes`), never part of
+// one, and every whole row that fitted in `room` bytes (less `slack`, where
+// the room is not known exactly).
 void expect_whole_rows(const std::string& path, const std::string& prefix, size_t room,
-                       size_t slack = 0, const std::string& image = kTallImage) {
-    const std::string expected = run_program("", image).out;
+                       size_t slack = 0, const std::string& image = kTallImage,
+                       const std::string& arguments = "", size_t row_bytes = kTallRowBytes) {
+    const std::string expected = run_program(arguments, image).out;
     const std::string written = read_file(path);
     ASSERT_GE(written.size(), prefix.size());
     const size_t rows_bytes = written.size() - prefix.size();
-    EXPECT_EQ(rows_bytes % kTallRowBytes, 0u) << rows_bytes << " bytes";
+    EXPECT_EQ(rows_bytes % row_bytes, 0u) << rows_bytes << " bytes";
     EXPECT_EQ(written, prefix + expected.substr(0, rows_bytes));
-    const size_t whole_rows_fitting = (room - prefix.size()) / kTallRowBytes * kTallRowBytes;
+    const size_t whole_rows_fitting = (room - prefix.size()) / row_bytes * row_bytes;
     EXPECT_LE(rows_bytes, whole_rows_fitting);
     EXPECT_GE(rows_bytes + slack, whole_rows_fitting) << "rows that were written whole were cut";
 }
@@ -1412,6 +1430,28 @@ TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
         expect_whole_rows(out, "", 999 * 512, 0, *tall);  // POSIX sh counts 512-byte blocks
+    }
+    // v210's rows, 2000 pixels in 42 groups of 48, are 42 * 128 bytes.
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    const std::string out = scratch_path("limited.v210");
+    const program_result result =
+        run_shell("ulimit -f 999; " + program() + " --format=v210 " + image + " >" + shell_quoted(out));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+    expect_whole_rows(out, "", 999 * 512, 0, kTallImage, "--format=v210", 42 * 128);
+}
+
+// Input that ends mid-row leaves the whole v210 rows before it, as at 8
+// bits: 16-bit rows that convert where they are read, and rows rescaled
+// from another maximum value.
+TEST(Image, TruncatedInputLeavesWholeV210Rows) {
+    for (const int max : {65535, 255, 1000}) {
+        const size_t sample = max > 255 ? 2 : 1;
+        const std::string image = header("P6", 100, 3, max) + std::string(sample * 3 * 100 * 3 / 2, '\x01');
+        const program_result result = run_program("--format=v210", image);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: standard input: unexpected end of file in row 2 of 3\n");
+        EXPECT_EQ(result.out.size(), 3u * 128) << "one row of 100 pixels: three groups of 48";
     }
 }
 
