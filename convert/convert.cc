@@ -36,9 +36,8 @@ path_table detect_paths() {
         __builtin_cpu_supports("avx512vnni")) {
         table.paths[table.count++] = {
             "avx512", convert_row_avx512, convert_rgb24_row_avx512, convert_rgb32_row_avx512,
-            convert_grey8_row_avx512,
-            convert_wide_row<convert_rgb24_row_avx512, convert_grey8_row_avx512>,
-            convert_row_scalar, convert_bytes_row_scalar};
+            convert_grey8_row_avx512, convert_wide_row_avx512, convert_row_scalar,
+            convert_v210_row_avx512};
     }
 #endif
     return table;

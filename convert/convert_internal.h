@@ -275,6 +275,10 @@ void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels, size_
                               uint8_t* output, const row_setup& setup);
 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t columns,
                               uint8_t* output, const row_setup& setup);
+void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                             uint8_t* output, const row_setup& setup);
+void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                             uint8_t* output, const row_setup& setup);
 #endif
 
 // What a grey row's SIMD steps leave in the state. After a first pair that

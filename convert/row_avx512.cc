@@ -83,10 +83,11 @@ constexpr load_index index_for(const layout_info& layout) {
     };
     return {pair_index(layout.red, layout.blue, in_row), pair_index(layout.green, layout.green, in_row)};
 }
-// Indexed by convert_layout, for the 3- and 4-byte ones.
+// Indexed by convert_layout, for the 8-bit ones.
 constexpr load_index kLayoutIndex[] = {index_for(kLayouts[0]), index_for(kLayouts[1]),
                                        index_for(kLayouts[2]), index_for(kLayouts[3]),
-                                       index_for(kLayouts[4]), index_for(kLayouts[5])};
+                                       index_for(kLayouts[4]), index_for(kLayouts[5]),
+                                       index_for(kLayouts[6])};
 
 // The output bytes of two steps, each from its register's lanes: the first
 // 32 from the first register, the rest from the second (index 64 and up).
@@ -223,20 +224,38 @@ TARGET_AVX512 inline __m512i running_sums(__m512i fractions) {
     return _mm512_add_epi16(x, shift_up<8>(x, zero));
 }
 
-// Converts `steps` steps of 16 pixels, each given as its 48 samples in bytes
-// placed as the constants' indices expect. The steps' independent work is
-// written side by side so that it overlaps; only joining the running sums
-// is serial.
+// A step's 16 pixels as the weights take them: in lane j, pixel j's
+// (R-G, B-G) word pair, and its (G, G).
+struct step_pairs {
+    __m512i differences;
+    __m512i green_green;
+};
+
+// The pairs of a step's 16 pixels held as bytes (48 or 64 of them), placed
+// as the indices expect.
+TARGET_AVX512 inline step_pairs pairs_of_bytes(__m512i bytes, __m512i red_blue_index,
+                                               __m512i green_green_index) {
+    const __m512i green_green = _mm512_maskz_permutexvar_epi8(kLowBytes, green_green_index, bytes);
+    return {_mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(kLowBytes, red_blue_index, bytes), green_green),
+            green_green};
+}
+
+template <int steps>
+TARGET_AVX512 inline void pairs_of_bytes(const __m512i (&bytes)[steps], const constants& k,
+                                         step_pairs (&pairs)[steps]) {
+    for (int i = 0; i < steps; ++i) pairs[i] = pairs_of_bytes(bytes[i], k.red_blue_index, k.green_green_index);
+}
+
+// Converts `steps` steps of 16 pixels to an 8-bit format. The steps'
+// independent work is written side by side so that it overlaps; only
+// joining the running sums is serial.
 template <bool nearest, int steps>
-TARGET_AVX512 inline void convert_steps(const __m512i (&bytes)[steps], uint8_t* output,
+TARGET_AVX512 inline void convert_steps(const step_pairs (&pairs)[steps], uint8_t* output,
                                         const constants& k, carried& carry) {
     __m512i luma[steps], chroma[steps], fractions[steps], sums[steps], quarter[steps];
     for (int i = 0; i < steps; ++i) {
-        // Each lane: R-G in its low 16 bits, B-G in its high 16 bits.
-        const __m512i green_green =
-            _mm512_maskz_permutexvar_epi8(kLowBytes, k.green_green_index, bytes[i]);
-        const __m512i differences = _mm512_sub_epi16(
-            _mm512_maskz_permutexvar_epi8(kLowBytes, k.red_blue_index, bytes[i]), green_green);
+        const __m512i green_green = pairs[i].green_green;
+        const __m512i differences = pairs[i].differences;
 
         luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.luma_weights),
                                       green_green, k.luma_grey);
@@ -332,11 +351,15 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
         _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + 64), _MM_HINT_T0);
         const __m512i bytes[2] = {_mm512_maskz_loadu_epi8(kStepBytes, step),
                                   _mm512_maskz_loadu_epi8(kStepBytes, step + kStepStride)};
-        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
+        step_pairs pairs[2];
+        pairs_of_bytes(bytes, k, pairs);
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
     }
     for (; done + 16 <= columns; done += 16) {
         const __m512i bytes[1] = {_mm512_maskz_loadu_epi8(kStepBytes, pixels + bytes_per_pixel * done)};
-        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
+        step_pairs pairs[1];
+        pairs_of_bytes(bytes, k, pairs);
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
@@ -357,10 +380,14 @@ TARGET_AVX512 void convert_pixel_steps(convert_state* state, const rgb_pixel* in
     // last pixels of the row, go to the scalar code.
     size_t done = 0;
     for (__m512i bytes[2]; done + 32 <= columns && load_packed(samples + 3 * done, bytes); done += 32) {
-        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
+        step_pairs pairs[2];
+        pairs_of_bytes(bytes, k, pairs);
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
     }
     for (__m512i bytes[1]; done + 16 <= columns && load_packed(samples + 3 * done, bytes); done += 16) {
-        convert_steps<nearest>(bytes, output + 2 * done, k, carry);
+        step_pairs pairs[1];
+        pairs_of_bytes(bytes, k, pairs);
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
@@ -430,6 +457,282 @@ TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey,
                              continuing(setup));
 }
 
+// 16-bit layouts: a step's 16 pixels are up to 128 bytes, two registers of
+// 32 words, rescaled word by word and then gathered into the (R, B) and
+// (G, G) word pairs by one two-register word permute each.
+//
+// The rescaling, (v * S + 32767) / 65535 for S = 255 or 16320, is
+// (mulhi(v, 65281) + 128) >> 8 or (mulhi(v, 65281) + 2) >> 2: 65281 / 65536
+// is 255 / 256 * 65536 / 65535 to within 2^-16, and the tests hold the two
+// to the division for every v.
+constexpr std::array<uint16_t, 32> word_pair_index(size_t words_per_pixel, size_t first, size_t second) {
+    std::array<uint16_t, 32> index{};
+    for (size_t pixel = 0; pixel < 16; ++pixel) {
+        index[2 * pixel] = static_cast<uint16_t>(words_per_pixel * pixel + first);
+        index[2 * pixel + 1] = static_cast<uint16_t>(words_per_pixel * pixel + second);
+    }
+    return index;
+}
+struct word_index {
+    std::array<uint16_t, 32> red_blue;
+    std::array<uint16_t, 32> green_green;
+};
+constexpr word_index word_index_for(const layout_info& layout) {
+    const size_t words = layout.bytes_per_pixel / 2u;
+    return {word_pair_index(words, layout.red / 2u, layout.blue / 2u),
+            word_pair_index(words, layout.green / 2u, layout.green / 2u)};
+}
+
+struct word_loader {
+    __m512i red_blue;
+    __m512i green_green;
+    __m512i swap;  // each word's two bytes, for samples stored most significant first
+    __m512i multiplier;
+    __m512i rounding;
+    __m128i shift;
+    __mmask64 low_bytes, high_bytes;  // the step's bytes in each register
+    size_t step_bytes;
+    bool big_endian;
+};
+
+TARGET_AVX512 inline word_loader make_word_loader(const layout_info& layout, uint32_t scale) {
+    const size_t step_bytes = 16u * layout.bytes_per_pixel;
+    const word_index index = word_index_for(layout);
+    const bool eight_bit = scale == kEightBit.sample_max;
+    return {_mm512_loadu_si512(index.red_blue.data()),
+            _mm512_loadu_si512(index.green_green.data()),
+            _mm512_set_epi64(0x0E0F0C0D0A0B0809, 0x0607040502030001, 0x0E0F0C0D0A0B0809, 0x0607040502030001,
+                             0x0E0F0C0D0A0B0809, 0x0607040502030001, 0x0E0F0C0D0A0B0809, 0x0607040502030001),
+            _mm512_set1_epi16(static_cast<int16_t>(65281)),
+            _mm512_set1_epi16(eight_bit ? 128 : 2),
+            _mm_cvtsi32_si128(eight_bit ? 8 : 2),
+            step_bytes >= 64 ? ~__mmask64{0} : ~__mmask64{0} >> (64 - step_bytes),
+            step_bytes > 64 ? ~__mmask64{0} >> (128 - step_bytes) : 0,
+            step_bytes,
+            layout.kind == sample_kind::big_word};
+}
+
+TARGET_AVX512 inline __m512i rescale_words(__m512i words, const word_loader& load) {
+    if (load.big_endian) words = _mm512_shuffle_epi8(words, load.swap);
+    return _mm512_srl_epi16(_mm512_add_epi16(_mm512_mulhi_epu16(words, load.multiplier), load.rounding),
+                            load.shift);
+}
+
+TARGET_AVX512 inline step_pairs load_words(const uint8_t* step, const word_loader& load) {
+    const __m512i low = rescale_words(_mm512_maskz_loadu_epi8(load.low_bytes, step), load);
+    const __m512i high = rescale_words(_mm512_maskz_loadu_epi8(load.high_bytes, step + 64), load);
+    const __m512i green_green = _mm512_permutex2var_epi16(low, load.green_green, high);
+    return {_mm512_sub_epi16(_mm512_permutex2var_epi16(low, load.red_blue, high), green_green), green_green};
+}
+
+// 16-bit rows to an 8-bit format: rescaled in the step, then as 8-bit rows.
+template <bool nearest>
+TARGET_AVX512 void convert_word_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0));
+    // The byte indices go unused.
+    const constants k = make_constants(kPackedIndex, setup);
+    const word_loader load = make_word_loader(layout, kEightBit.sample_max);
+    carried carry = carried_from(*state);
+    size_t done = 0;
+    for (; done + 32 <= columns; done += 32) {
+        const uint8_t* step = pixels + layout.bytes_per_pixel * done;
+        const step_pairs pairs[2] = {load_words(step, load), load_words(step + load.step_bytes, load)};
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
+    }
+    for (; done + 16 <= columns; done += 16) {
+        const step_pairs pairs[1] = {load_words(pixels + layout.bytes_per_pixel * done, load)};
+        convert_steps<nearest>(pairs, output + 2 * done, k, carry);
+    }
+    if (done > 0) store_state<nearest>(carry, state);
+    convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
+                             output + 2 * done, continuing(setup));
+}
+
+// v210, 48 pixels (three steps, eight groups of 6) a loop. Samples come on
+// the 0..16320 scale, where (R-G, B-G) and G still fit 16-bit words, so the
+// weighing is the 8-bit one; each sum then holds a 10-bit sample over 20
+// bits of fraction. The running sums of the fractions need 32-bit lanes:
+// luma's, a pixel a lane, run on from the lane before; chroma's, Cb and Cr
+// in alternate lanes, from two before. With the running sum I(n) before
+// and I(n) - L(n) after... that is, inclusive and exclusive of the
+// fraction L(n), a sample is its term's high part plus I(n) >> 20 less
+// (I(n) - L(n)) >> 20: the carry its fraction made. Nearest rounding adds
+// 2^19 to each term instead.
+struct ten_bit_constants {
+    __m512i luma_weights;
+    __m512i luma_grey;
+    __m512i half_weights;
+    __m512i quarter_weights;
+    __m512i fraction;    // the low 20 bits
+    __m512i half;        // 2^19
+    __m512i low16;
+    __m512i offsets;     // chroma's 512 in the low word, luma's 64 in the high
+    __m512i code;        // 10 bits in each word
+    __m512i chroma_run;  // lanes 14 and 15, alternately
+    __m512i pack[4];     // words s(3j), s(3j+1) and s(3j+2), for each 64 bytes
+};
+
+// For output word j of the first (or second) 64 bytes of a loop: sample
+// 3j + k of the loop's 96 counted from the first (or second) step.
+constexpr std::array<uint16_t, 32> v210_index(size_t first_sample, size_t k) {
+    std::array<uint16_t, 32> index{};
+    for (size_t j = 0; j < 16; ++j) {
+        index[2 * j] = static_cast<uint16_t>(first_sample + 3 * j + k);
+        index[2 * j + 1] = static_cast<uint16_t>(first_sample + 3 * j + k + 1);
+    }
+    return index;
+}
+constexpr std::array<uint16_t, 32> kV210Index[] = {v210_index(0, 0), v210_index(0, 2), v210_index(16, 0),
+                                                   v210_index(16, 2)};
+
+TARGET_AVX512 inline ten_bit_constants make_ten_bit_constants(const row_setup& setup) {
+    const matrix_weights& w = *setup.weights;
+    ten_bit_constants k{
+        _mm512_set1_epi32(madd_weights(w.luma)),
+        _mm512_set1_epi32(madd_weights({kLumaGrey / 2, 0, kLumaGrey / 2})),
+        alternate(madd_weights(w.cb_half), madd_weights(w.cr_half)),
+        alternate(madd_weights(w.cb_quarter), madd_weights(w.cr_quarter)),
+        _mm512_set1_epi32(0xFFFFF),
+        _mm512_set1_epi32(1 << 19),
+        _mm512_set1_epi32(0xFFFF),
+        _mm512_set1_epi32(static_cast<int32_t>(kTenBit.luma_offset << 16 | kTenBit.chroma_offset)),
+        _mm512_set1_epi16(0x3FF),
+        alternate(14, 15),
+        {},
+    };
+    for (size_t i = 0; i < 4; ++i) k.pack[i] = _mm512_loadu_si512(kV210Index[i].data());
+    return k;
+}
+
+// The running fraction sums and the quarter terms of the step before, and
+// for the row's final state the last step's terms and exclusive sums.
+struct ten_bit_carry {
+    __m512i luma_run;
+    __m512i chroma_run;
+    __m512i quarter;
+    __m512i luma, chroma, luma_before, chroma_before;
+};
+
+TARGET_AVX512 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
+    const __m512i zero = _mm512_setzero_si512();
+    return {_mm512_set1_epi32(static_cast<int32_t>(state.last_luma & 0xFFFFF)),
+            alternate(static_cast<int32_t>(state.cb_sum & 0xFFFFF), static_cast<int32_t>(state.cr_sum & 0xFFFFF)),
+            alternate(state.cb_tail, state.cr_tail), zero, zero, zero, zero};
+}
+
+template <bool nearest>
+TARGET_AVX512 inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
+    alignas(64) uint32_t luma[16], chroma[16], quarter[16], luma_before[16], chroma_before[16];
+    _mm512_store_si512(luma, carry.luma);
+    _mm512_store_si512(chroma, carry.chroma);
+    _mm512_store_si512(quarter, carry.quarter);
+    _mm512_store_si512(luma_before, carry.luma_before);
+    _mm512_store_si512(chroma_before, carry.chroma_before);
+    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before & 0xFFFFF; };
+    state->last_luma = luma[15] + carried_in(luma_before[15]);
+    state->cb_sum = chroma[14] + carried_in(chroma_before[14]);
+    state->cr_sum = chroma[15] + carried_in(chroma_before[15]);
+    state->cb_tail = static_cast<int32_t>(quarter[14]);
+    state->cr_tail = static_cast<int32_t>(quarter[15]);
+}
+
+// One step's 32 samples as words, in the order Cb Y0 Cr Y1 ...
+template <bool nearest>
+TARGET_AVX512 inline __m512i ten_bit_step(const step_pairs& pairs, const ten_bit_constants& k,
+                                          ten_bit_carry& carry) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i luma = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(zero, pairs.differences, k.luma_weights),
+                                             pairs.green_green, k.luma_grey);
+    const __m512i quarter =
+        _mm512_dpwssd_epi32(zero, _mm512_shuffle_epi32(pairs.differences, _MM_PERM_DDBB), k.quarter_weights);
+    const __m512i chroma = _mm512_dpwssd_epi32(_mm512_add_epi32(quarter, shift_up<2>(quarter, carry.quarter)),
+                                               _mm512_shuffle_epi32(pairs.differences, _MM_PERM_CCAA),
+                                               k.half_weights);
+    carry.quarter = quarter;
+    carry.luma = luma;
+    carry.chroma = chroma;
+    __m512i luma_high, chroma_high;
+    if constexpr (nearest) {
+        luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, k.half), 20);
+        chroma_high = _mm512_srli_epi32(_mm512_add_epi32(chroma, k.half), 20);
+    } else {
+        const __m512i luma_fraction = _mm512_and_si512(luma, k.fraction);
+        const __m512i chroma_fraction = _mm512_and_si512(chroma, k.fraction);
+        __m512i x = _mm512_add_epi32(luma_fraction, shift_up<1>(luma_fraction, zero));
+        x = _mm512_add_epi32(x, shift_up<2>(x, zero));
+        x = _mm512_add_epi32(x, shift_up<4>(x, zero));
+        x = _mm512_add_epi32(_mm512_add_epi32(x, shift_up<8>(x, zero)), carry.luma_run);
+        __m512i y = _mm512_add_epi32(chroma_fraction, shift_up<2>(chroma_fraction, zero));
+        y = _mm512_add_epi32(y, shift_up<4>(y, zero));
+        y = _mm512_add_epi32(_mm512_add_epi32(y, shift_up<8>(y, zero)), carry.chroma_run);
+        carry.luma_before = _mm512_sub_epi32(x, luma_fraction);
+        carry.chroma_before = _mm512_sub_epi32(y, chroma_fraction);
+        luma_high = _mm512_sub_epi32(_mm512_add_epi32(_mm512_srli_epi32(luma, 20), _mm512_srli_epi32(x, 20)),
+                                     _mm512_srli_epi32(carry.luma_before, 20));
+        chroma_high =
+            _mm512_sub_epi32(_mm512_add_epi32(_mm512_srli_epi32(chroma, 20), _mm512_srli_epi32(y, 20)),
+                             _mm512_srli_epi32(carry.chroma_before, 20));
+        // Whole units of the running sums are dropped: only the fractions run on.
+        carry.luma_run = _mm512_and_si512(_mm512_permutexvar_epi32(_mm512_set1_epi32(15), x), k.fraction);
+        carry.chroma_run = _mm512_and_si512(_mm512_permutexvar_epi32(k.chroma_run, y), k.fraction);
+    }
+    const __m512i words = _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma_high, 16), chroma_high, k.low16, 0xD8);
+    return _mm512_and_si512(_mm512_add_epi16(words, k.offsets), k.code);
+}
+
+// Packs three steps' 96 samples into 32 v210 words: each word's first two
+// samples by one multiply-add of (s, s') with (1, 1024), its third moved up
+// by 20 bits.
+TARGET_AVX512 inline void store_v210(const __m512i (&samples)[3], uint8_t* output, const ten_bit_constants& k) {
+    const __m512i first_two = _mm512_set1_epi32(1 | 1024 << 16);
+    for (int half = 0; half < 2; ++half) {
+        const __m512i low = samples[half], high = samples[half + 1];
+        const __m512i two = _mm512_madd_epi16(_mm512_permutex2var_epi16(low, k.pack[2 * half], high), first_two);
+        const __m512i third = _mm512_maskz_permutex2var_epi16(0x55555555, low, k.pack[2 * half + 1], high);
+        _mm512_storeu_si512(output + 64 * half, _mm512_or_si512(two, _mm512_slli_epi32(third, 20)));
+    }
+}
+
+// A step of an 8-bit layout on the 0..16320 scale: its pairs times 64.
+TARGET_AVX512 inline step_pairs load_bytes_for_ten_bits(const uint8_t* step, __mmask64 step_bytes,
+                                                        __m512i red_blue, __m512i green_green) {
+    const step_pairs pairs = pairs_of_bytes(_mm512_maskz_loadu_epi8(step_bytes, step), red_blue, green_green);
+    return {_mm512_slli_epi16(pairs.differences, 6), _mm512_slli_epi16(pairs.green_green, 6)};
+}
+
+// Rows of any 8-bit or 16-bit layout to v210.
+template <bool nearest, bool words>
+TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
+    const ten_bit_constants k = make_ten_bit_constants(setup);
+    const word_loader word_load = make_word_loader(layout, kTenBit.sample_max);
+    const load_index& byte_index = kLayoutIndex[words ? 0 : static_cast<size_t>(setup.layout)];
+    const __m512i red_blue = _mm512_loadu_si512(byte_index.red_blue.data());
+    const __m512i green_green = _mm512_loadu_si512(byte_index.green_green.data());
+    const size_t step_bytes = 16u * layout.bytes_per_pixel;
+    const __mmask64 byte_mask = step_bytes >= 64 ? ~__mmask64{0} : ~__mmask64{0} >> (64 - step_bytes);
+    ten_bit_carry carry = ten_bit_carry_from(*state);
+    size_t done = 0;
+    for (; done + 48 <= columns; done += 48) {
+        const uint8_t* step = pixels + layout.bytes_per_pixel * done;
+        __m512i samples[3];
+        for (size_t i = 0; i < 3; ++i) {
+            const uint8_t* at = step + i * step_bytes;
+            samples[i] = ten_bit_step<nearest>(
+                words ? load_words(at, word_load) : load_bytes_for_ten_bits(at, byte_mask, red_blue, green_green),
+                k, carry);
+        }
+        store_v210(samples, output + done / 48 * 128, k);
+    }
+    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
+                             output + done / 48 * 128, continuing(setup));
+}
+
 }  // namespace
 
 // Each resolves the rounding once, for the row.
@@ -455,6 +758,31 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
                                             size_t columns, uint8_t* output, const row_setup& setup) {
     (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
         state, grey, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                                           uint8_t* output, const row_setup& setup) {
+    if (info_of(setup.layout).kind == sample_kind::packed10) {
+        convert_wide_row<convert_rgb24_row_avx512, convert_grey8_row_avx512>(state, pixels, columns, output, setup);
+        return;
+    }
+    (setup.rounding == convert_rounding::nearest ? convert_word_steps<true> : convert_word_steps<false>)(
+        state, pixels, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                                           uint8_t* output, const row_setup& setup) {
+    const sample_kind kind = info_of(setup.layout).kind;
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    if (kind == sample_kind::packed10) {
+        convert_bytes_row_scalar(state, pixels, columns, output, setup);
+    } else if (kind == sample_kind::byte) {
+        (nearest ? convert_v210_steps<true, false> : convert_v210_steps<false, false>)(state, pixels, columns,
+                                                                                        output, setup);
+    } else {
+        (nearest ? convert_v210_steps<true, true> : convert_v210_steps<false, true>)(state, pixels, columns,
+                                                                                      output, setup);
+    }
 }
 
 }  // namespace ppm2uyvy
