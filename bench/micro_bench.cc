@@ -1,8 +1,9 @@
 // Micro-benchmarks on UHD rows, in pixels per second: each path's row
 // functions (PPM2UYVY_SIMD picks the path the whole program uses; here every
 // path this CPU runs is measured side by side), reading a P6 file's rows as
-// bytes, and a UHD BGRA frame in memory through the C interface beside
-// libyuv's ARGBToUYVY (its ARGB is B, G, R, A in memory) on the same buffer.
+// bytes, a UHD BGRA frame in memory through the C interface beside
+// libyuv's ARGBToUYVY (its ARGB is B, G, R, A in memory) on the same buffer,
+// and UHD RGB48 frames to v210 beside RGB24 frames to UYVY.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ void convert_rows(benchmark::State& bench, function convert, size_t elements_per
         if constexpr (sizeof(element) == 1) row.get()[i] = static_cast<element>(sample(random));
         else row.get()[i] = {sample(random), sample(random), sample(random)};
     }
-    const row_buffer<uint8_t> output(2 * kWidth);
+    const row_buffer<uint8_t> output(3 * kWidth);  // room for v210's rows too
     convert_state state{};
     for (auto _ : bench) {
         convert(&state, row.get(), kWidth, output.get(), setup);
@@ -122,6 +123,25 @@ void frame_ppm2uyvy(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations() * kWidth * kRows);
 }
 
+// A UHD frame of `layout` converted through the C interface to `format`.
+void frame_in_memory(benchmark::State& bench, ppm2uyvy_layout layout, size_t pixel_bytes, int format) {
+    const row_buffer<uint8_t> pixels(pixel_bytes * kWidth * kRows);
+    const size_t out_row = convert_row_bytes(static_cast<convert_format>(format), kWidth);
+    const row_buffer<uint8_t> output(out_row * kRows);
+    std::mt19937 random(4);
+    for (size_t i = 0; i < pixel_bytes * kWidth * kRows; ++i) pixels.get()[i] = static_cast<uint8_t>(random());
+    ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
+    options.format = format;
+    for (auto _ : bench) {
+        if (ppm2uyvy_convert_frame(pixels.get(), static_cast<ptrdiff_t>(pixel_bytes * kWidth), layout, kWidth, kRows,
+                                   output.get(), static_cast<ptrdiff_t>(out_row), &options) != PPM2UYVY_OK) {
+            bench.SkipWithError("conversion failed");
+        }
+        benchmark::DoNotOptimize(output.get());
+    }
+    bench.SetItemsProcessed(bench.iterations() * kWidth * kRows);
+}
+
 #ifdef HAVE_LIBYUV
 void frame_libyuv(benchmark::State& bench) {
     bgra_frame& f = frame();
@@ -135,8 +155,23 @@ void frame_libyuv(benchmark::State& bench) {
 
 const bool kRegistered = [] {
     const convert_options defaults{};
+    const convert_options v210{convert_matrix::bt601, convert_chroma_edge::carry, convert_format::v210,
+                               convert_rounding::carry};
+    convert_options nearest = defaults;
+    nearest.rounding = convert_rounding::nearest;
     for (const convert_path& path : convert_paths()) {
         const std::string name = path.name;
+        benchmark::RegisterBenchmark(("convert_rgb24_row/nearest/" + name).c_str(),
+                                     convert_rows<uint8_t, convert_bytes_function>, path.rgb24_row, 3,
+                                     make_row_setup(nearest, convert_layout::rgb24));
+        benchmark::RegisterBenchmark(("convert_rgb24_row/v210/" + name).c_str(),
+                                     convert_rows<uint8_t, convert_bytes_function>, path.v210_bytes_row, 3,
+                                     make_row_setup(v210, convert_layout::rgb24));
+        benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                     path.wide_row, 6, make_row_setup(defaults, convert_layout::rgb48));
+        benchmark::RegisterBenchmark(("convert_rgb48_row/v210/" + name).c_str(),
+                                     convert_rows<uint8_t, convert_bytes_function>, path.v210_bytes_row, 6,
+                                     make_row_setup(v210, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>,
                                      path.row, 1, make_row_setup(defaults, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
@@ -149,6 +184,14 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);
     benchmark::RegisterBenchmark("bgra_frame/ppm2uyvy", frame_ppm2uyvy)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame/rgb24_to_uyvy", frame_in_memory, PPM2UYVY_RGB24, 3, PPM2UYVY_UYVY)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame/rgb24_to_v210", frame_in_memory, PPM2UYVY_RGB24, 3, PPM2UYVY_V210)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame/rgb48_to_uyvy", frame_in_memory, PPM2UYVY_RGB48, 6, PPM2UYVY_UYVY)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame/rgb48_to_v210", frame_in_memory, PPM2UYVY_RGB48, 6, PPM2UYVY_V210)
+        ->Unit(benchmark::kMillisecond);
 #ifdef HAVE_LIBYUV
     benchmark::RegisterBenchmark("bgra_frame/libyuv", frame_libyuv)->Unit(benchmark::kMillisecond);
 #endif

@@ -457,6 +457,15 @@ TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey,
                              continuing(setup));
 }
 
+// Asks for the cache lines of `bytes` from `step`, 8 KiB on: as the 8-bit
+// loops do, for rows that another core has just written.
+TARGET_AVX512 inline void fetch_ahead(const uint8_t* step, size_t bytes) {
+    constexpr size_t kFetchAhead = 8192;
+    for (size_t line = 0; line < bytes; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + line), _MM_HINT_T0);
+    }
+}
+
 // 16-bit layouts: a step's 16 pixels are up to 128 bytes, two registers of
 // 32 words, rescaled word by word and then gathered into the (R, B) and
 // (G, G) word pairs by one two-register word permute each.
@@ -538,6 +547,7 @@ TARGET_AVX512 void convert_word_steps(convert_state* state, const uint8_t* pixel
     size_t done = 0;
     for (; done + 32 <= columns; done += 32) {
         const uint8_t* step = pixels + layout.bytes_per_pixel * done;
+        fetch_ahead(step, 2 * load.step_bytes);
         const step_pairs pairs[2] = {load_words(step, load), load_words(step + load.step_bytes, load)};
         convert_steps<nearest>(pairs, output + 2 * done, k, carry);
     }
@@ -555,11 +565,10 @@ TARGET_AVX512 void convert_word_steps(convert_state* state, const uint8_t* pixel
 // weighing is the 8-bit one; each sum then holds a 10-bit sample over 20
 // bits of fraction. The running sums of the fractions need 32-bit lanes:
 // luma's, a pixel a lane, run on from the lane before; chroma's, Cb and Cr
-// in alternate lanes, from two before. With the running sum I(n) before
-// and I(n) - L(n) after... that is, inclusive and exclusive of the
-// fraction L(n), a sample is its term's high part plus I(n) >> 20 less
-// (I(n) - L(n)) >> 20: the carry its fraction made. Nearest rounding adds
-// 2^19 to each term instead.
+// in alternate lanes, from two before. The running sum before a term, taken
+// modulo 2^20, is the fraction carried into it, so the sum is the scalar
+// code's: its term plus that. Nearest rounding adds 2^19 to each term
+// instead.
 struct ten_bit_constants {
     __m512i luma_weights;
     __m512i luma_grey;
@@ -630,7 +639,7 @@ TARGET_AVX512 inline void store_ten_bit_state(const ten_bit_carry& carry, conver
     _mm512_store_si512(quarter, carry.quarter);
     _mm512_store_si512(luma_before, carry.luma_before);
     _mm512_store_si512(chroma_before, carry.chroma_before);
-    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before & 0xFFFFF; };
+    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before; };
     state->last_luma = luma[15] + carried_in(luma_before[15]);
     state->cb_sum = chroma[14] + carried_in(chroma_before[14]);
     state->cr_sum = chroma[15] + carried_in(chroma_before[15]);
@@ -653,9 +662,10 @@ TARGET_AVX512 inline __m512i ten_bit_step(const step_pairs& pairs, const ten_bit
     carry.quarter = quarter;
     carry.luma = luma;
     carry.chroma = chroma;
+    // Each sum's sample: luma's in bits 16..25 (and up), chroma's in bits 0..9.
     __m512i luma_high, chroma_high;
     if constexpr (nearest) {
-        luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, k.half), 20);
+        luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, k.half), 4);
         chroma_high = _mm512_srli_epi32(_mm512_add_epi32(chroma, k.half), 20);
     } else {
         const __m512i luma_fraction = _mm512_and_si512(luma, k.fraction);
@@ -667,18 +677,15 @@ TARGET_AVX512 inline __m512i ten_bit_step(const step_pairs& pairs, const ten_bit
         __m512i y = _mm512_add_epi32(chroma_fraction, shift_up<2>(chroma_fraction, zero));
         y = _mm512_add_epi32(y, shift_up<4>(y, zero));
         y = _mm512_add_epi32(_mm512_add_epi32(y, shift_up<8>(y, zero)), carry.chroma_run);
-        carry.luma_before = _mm512_sub_epi32(x, luma_fraction);
-        carry.chroma_before = _mm512_sub_epi32(y, chroma_fraction);
-        luma_high = _mm512_sub_epi32(_mm512_add_epi32(_mm512_srli_epi32(luma, 20), _mm512_srli_epi32(x, 20)),
-                                     _mm512_srli_epi32(carry.luma_before, 20));
-        chroma_high =
-            _mm512_sub_epi32(_mm512_add_epi32(_mm512_srli_epi32(chroma, 20), _mm512_srli_epi32(y, 20)),
-                             _mm512_srli_epi32(carry.chroma_before, 20));
+        carry.luma_before = _mm512_and_si512(_mm512_sub_epi32(x, luma_fraction), k.fraction);
+        carry.chroma_before = _mm512_and_si512(_mm512_sub_epi32(y, chroma_fraction), k.fraction);
+        luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, carry.luma_before), 4);
+        chroma_high = _mm512_srli_epi32(_mm512_add_epi32(chroma, carry.chroma_before), 20);
         // Whole units of the running sums are dropped: only the fractions run on.
         carry.luma_run = _mm512_and_si512(_mm512_permutexvar_epi32(_mm512_set1_epi32(15), x), k.fraction);
         carry.chroma_run = _mm512_and_si512(_mm512_permutexvar_epi32(k.chroma_run, y), k.fraction);
     }
-    const __m512i words = _mm512_ternarylogic_epi32(_mm512_slli_epi32(luma_high, 16), chroma_high, k.low16, 0xD8);
+    const __m512i words = _mm512_ternarylogic_epi32(luma_high, chroma_high, k.low16, 0xD8);
     return _mm512_and_si512(_mm512_add_epi16(words, k.offsets), k.code);
 }
 
@@ -719,6 +726,7 @@ TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixel
     size_t done = 0;
     for (; done + 48 <= columns; done += 48) {
         const uint8_t* step = pixels + layout.bytes_per_pixel * done;
+        fetch_ahead(step, 3 * step_bytes);
         __m512i samples[3];
         for (size_t i = 0; i < 3; ++i) {
             const uint8_t* at = step + i * step_bytes;
