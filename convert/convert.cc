@@ -29,7 +29,7 @@ path_table detect_paths() {
         table.paths[table.count++] = {
             "avx2", convert_row_avx2, convert_rgb24_row_avx2, convert_rgb32_row_avx2,
             convert_grey8_row_avx2, convert_wide_row<convert_rgb24_row_avx2, convert_grey8_row_avx2>,
-            convert_row_scalar, convert_bytes_row_scalar};
+            convert_row_scalar, convert_v210_row_avx2};
     }
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
@@ -99,7 +99,53 @@ VECTORISED void narrow_words(const uint8_t* pixels, size_t count, uint8_t* out) 
     }
 }
 
+// 16-bit samples to the 0..16320 scale, as prepare_ten_bit_pairs says.
+template <size_t words_per_pixel, bool grey, bool big_endian>
+VECTORISED void prepare_words(const uint8_t* pixels, size_t count, uint32_t* differences,
+                              uint32_t* green_green) {
+    const auto sample = [&](size_t i, size_t word) -> int32_t {
+        const uint8_t* at = pixels + 2 * (words_per_pixel * i + word);
+        uint16_t value;
+        if constexpr (big_endian) {
+            value = static_cast<uint16_t>(at[0] << 8 | at[1]);
+        } else {
+            std::memcpy(&value, at, sizeof value);
+        }
+        return static_cast<int32_t>(((value * 65281u >> 16) + 2) >> 2);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t green = sample(i, grey ? 0 : 1);
+        const int32_t red = grey ? green : sample(i, 0);
+        const int32_t blue = grey ? green : sample(i, 2);
+        differences[i] = static_cast<uint16_t>(red - green) | static_cast<uint32_t>(blue - green) << 16;
+        green_green[i] = static_cast<uint32_t>(green) * 0x10001u;
+    }
+}
+
 }  // namespace
+
+void prepare_ten_bit_pairs(const uint8_t* pixels, const layout_info& layout, size_t count,
+                           uint32_t* differences, uint32_t* green_green) {
+    const bool big = layout.kind == sample_kind::big_word;
+    if (layout.kind == sample_kind::word || big) {
+        switch (layout.bytes_per_pixel) {
+            case 2:
+                return (big ? prepare_words<1, true, true> : prepare_words<1, true, false>)(pixels, count, differences,
+                                                                                          green_green);
+            case 6:
+                return (big ? prepare_words<3, false, true> : prepare_words<3, false, false>)(pixels, count,
+                                                                                            differences, green_green);
+            default:
+                return (big ? prepare_words<4, false, true> : prepare_words<4, false, false>)(pixels, count,
+                                                                                            differences, green_green);
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const rgb_pixel p = layout_pixel(pixels, layout, i, kTenBit.sample_max);
+        differences[i] = static_cast<uint16_t>(p.red - p.green) | (p.blue - p.green) << 16;
+        green_green[i] = p.green * 0x10001u;
+    }
+}
 
 void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
     const bool big = layout.kind == sample_kind::big_word;

@@ -267,6 +267,8 @@ void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels, size_t 
                             uint8_t* output, const row_setup& setup);
 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
                             uint8_t* output, const row_setup& setup);
+void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
+                           uint8_t* output, const row_setup& setup);
 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
                         uint8_t* output, const row_setup& setup);
 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
@@ -322,6 +324,13 @@ constexpr size_t v210_group_bytes(size_t columns) { return (columns / 2 + 2) / 3
 // Rescales `count` pixels of a 16-bit or 10-bit layout to 8 bits: three
 // samples a pixel (R G B) for colour, one for grey.
 void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
+
+// Each of `count` pixels of a layout on the 0..16320 scale, as the SIMD
+// variants weigh them: (R-G) | (B-G) << 16, and G | G << 16, as 16-bit
+// words. A 16-bit sample v is (mulhi(v, 65281) + 2) >> 2, which equals
+// (v * 16320 + 32767) / 65535 for every v (the tests hold the two to it).
+void prepare_ten_bit_pairs(const uint8_t* pixels, const layout_info& layout, size_t count,
+                           uint32_t* differences, uint32_t* green_green);
 
 // Converts a row of a 16-bit or 10-bit layout to an 8-bit format by
 // rescaling it, a piece at a time, to 8 bits for a path's rgb24 or grey8

@@ -27,6 +27,7 @@
 // Only luma needs summing, 16 words a step.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 #include "convert_internal.h"
@@ -363,6 +364,219 @@ TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, s
                              continuing(setup));
 }
 
+// v210: 48 pixels (six steps of 8, eight groups of 6) a loop. Samples come
+// on the 0..16320 scale, where (R-G, B-G) and G still fit 16-bit words, so
+// the weighing is the 8-bit one; each sum then holds a 10-bit sample over
+// 20 bits of fraction, and the running sums of the fractions take 32-bit
+// lanes (see row_avx512.cc). 3- and 4-byte rows load as the 8-bit steps do,
+// times 64; other layouts are made into their word pairs a piece at a time
+// first (prepare_ten_bit_pairs).
+struct ten_bit_constants {
+    __m256i luma_weights;
+    __m256i luma_grey;
+    __m256i half_weights;
+    __m256i quarter_weights;
+    __m256i fraction;  // the low 20 bits
+    __m256i half;      // 2^19
+    __m256i offsets;   // chroma's 512 in the low word, luma's 64 in the high
+    __m256i code;      // 10 bits in each word
+    __m256i chroma_run;
+    __m256i first_two;      // (1, 1024) word pairs
+    __m256i pack_first[2];  // from the group's words 0-7 and 4-11
+    __m256i pack_third[2];
+};
+
+// For each 128-bit half (a group of 6 pixels: words w0..w11, loaded as
+// w0..w7 and w4..w11), dword j's word pair (w3j, w3j+1), or its word w3j+2.
+constexpr std::array<int8_t, 32> v210_pattern(bool upper, bool third) {
+    std::array<int8_t, 32> pattern{};
+    for (size_t half = 0; half < 2; ++half) {
+        for (size_t j = 0; j < 4; ++j) {
+            for (size_t k = 0; k < 2; ++k) {
+                const size_t word = 3 * j + (third ? 2 : k);  // of the group
+                const bool from_upper = word >= 8 || (j >= 2 && word >= 4);
+                const size_t at = from_upper ? word - 4 : word;
+                const bool wanted = from_upper == upper && !(third && k == 1);
+                pattern[16 * half + 4 * j + 2 * k] = wanted ? static_cast<int8_t>(2 * at) : -1;
+                pattern[16 * half + 4 * j + 2 * k + 1] = wanted ? static_cast<int8_t>(2 * at + 1) : -1;
+            }
+        }
+    }
+    return pattern;
+}
+constexpr std::array<int8_t, 32> kV210Patterns[] = {v210_pattern(false, false), v210_pattern(true, false),
+                                                    v210_pattern(false, true), v210_pattern(true, true)};
+
+TARGET_AVX2 inline __m256i load_pattern(const std::array<int8_t, 32>& pattern) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern.data()));
+}
+
+TARGET_AVX2 inline ten_bit_constants make_ten_bit_constants(const row_setup& setup) {
+    const matrix_weights& w = *setup.weights;
+    return {_mm256_set1_epi32(madd_weights(w.luma)),
+            _mm256_set1_epi32(madd_weights({kLumaGrey / 2, 0, kLumaGrey / 2})),
+            alternate(madd_weights(w.cb_half), madd_weights(w.cr_half)),
+            alternate(madd_weights(w.cb_quarter), madd_weights(w.cr_quarter)),
+            _mm256_set1_epi32(0xFFFFF),
+            _mm256_set1_epi32(1 << 19),
+            _mm256_set1_epi32(static_cast<int32_t>(kTenBit.luma_offset << 16 | kTenBit.chroma_offset)),
+            _mm256_set1_epi16(0x3FF),
+            alternate(6, 7),
+            _mm256_set1_epi32(1 | 1024 << 16),
+            {load_pattern(kV210Patterns[0]), load_pattern(kV210Patterns[1])},
+            {load_pattern(kV210Patterns[2]), load_pattern(kV210Patterns[3])}};
+}
+
+// The running fraction sums and the quarter terms of the step before, and
+// for the row's final state the last step's terms and carried fractions.
+struct ten_bit_carry {
+    __m256i luma_run;
+    __m256i chroma_run;
+    __m256i quarter;
+    __m256i luma, chroma, luma_before, chroma_before;
+};
+
+TARGET_AVX2 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
+    const __m256i zero = _mm256_setzero_si256();
+    return {_mm256_set1_epi32(static_cast<int32_t>(state.last_luma & 0xFFFFF)),
+            alternate(static_cast<int32_t>(state.cb_sum & 0xFFFFF), static_cast<int32_t>(state.cr_sum & 0xFFFFF)),
+            alternate(state.cb_tail, state.cr_tail), zero, zero, zero, zero};
+}
+
+template <bool nearest>
+TARGET_AVX2 inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
+    alignas(32) uint32_t luma[8], chroma[8], quarter[8], luma_before[8], chroma_before[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(luma), carry.luma);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chroma), carry.chroma);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(quarter), carry.quarter);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(luma_before), carry.luma_before);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(chroma_before), carry.chroma_before);
+    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before; };
+    state->last_luma = luma[7] + carried_in(luma_before[7]);
+    state->cb_sum = chroma[6] + carried_in(chroma_before[6]);
+    state->cr_sum = chroma[7] + carried_in(chroma_before[7]);
+    state->cb_tail = static_cast<int32_t>(quarter[6]);
+    state->cr_tail = static_cast<int32_t>(quarter[7]);
+}
+
+// One step's 16 samples as words, in the order Cb Y0 Cr Y1 ...
+template <bool nearest>
+TARGET_AVX2 inline __m256i ten_bit_step(__m256i differences, __m256i green_green, const ten_bit_constants& k,
+                                        ten_bit_carry& carry) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
+                                          _mm256_madd_epi16(green_green, k.luma_grey));
+    const __m256i quarter = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xF5), k.quarter_weights);
+    const __m256i chroma =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xA0), k.half_weights),
+                         _mm256_add_epi32(quarter, shift_up<2>(quarter, carry.quarter)));
+    carry.quarter = quarter;
+    carry.luma = luma;
+    carry.chroma = chroma;
+    // Each sum's sample: luma's in bits 16..25 (and up), chroma's in bits 0..9.
+    __m256i luma_high, chroma_high;
+    if constexpr (nearest) {
+        luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, k.half), 4);
+        chroma_high = _mm256_srli_epi32(_mm256_add_epi32(chroma, k.half), 20);
+    } else {
+        const __m256i luma_fraction = _mm256_and_si256(luma, k.fraction);
+        const __m256i chroma_fraction = _mm256_and_si256(chroma, k.fraction);
+        __m256i x = _mm256_add_epi32(luma_fraction, shift_up<1>(luma_fraction, zero));
+        x = _mm256_add_epi32(x, shift_up<2>(x, zero));
+        x = _mm256_add_epi32(_mm256_add_epi32(x, shift_up<4>(x, zero)), carry.luma_run);
+        __m256i y = _mm256_add_epi32(chroma_fraction, shift_up<2>(chroma_fraction, zero));
+        y = _mm256_add_epi32(_mm256_add_epi32(y, shift_up<4>(y, zero)), carry.chroma_run);
+        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(x, luma_fraction), k.fraction);
+        carry.chroma_before = _mm256_and_si256(_mm256_sub_epi32(y, chroma_fraction), k.fraction);
+        luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, carry.luma_before), 4);
+        chroma_high = _mm256_srli_epi32(_mm256_add_epi32(chroma, carry.chroma_before), 20);
+        // Whole units of the running sums are dropped: only the fractions run on.
+        carry.luma_run = _mm256_and_si256(_mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)), k.fraction);
+        carry.chroma_run = _mm256_and_si256(_mm256_permutevar8x32_epi32(y, k.chroma_run), k.fraction);
+    }
+    const __m256i words = _mm256_blend_epi16(chroma_high, luma_high, 0xAA);
+    return _mm256_and_si256(_mm256_add_epi16(words, k.offsets), k.code);
+}
+
+// 8 words from `words` and the 8 from 12 words on, one to each half.
+TARGET_AVX2 inline __m256i two_groups(const uint16_t* words) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 12)), 1);
+}
+
+// Packs a loop's 96 samples (its six steps' words, stored in order) into
+// 32 v210 words, two groups of 6 pixels at a time.
+TARGET_AVX2 inline void store_v210(const uint16_t* samples, uint8_t* output, const ten_bit_constants& k) {
+    for (size_t group = 0; group < 8; group += 2) {
+        const uint16_t* words = samples + 12 * group;
+        const __m256i lower = two_groups(words);
+        const __m256i upper = two_groups(words + 4);
+        const __m256i two = _mm256_madd_epi16(
+            _mm256_or_si256(_mm256_shuffle_epi8(lower, k.pack_first[0]), _mm256_shuffle_epi8(upper, k.pack_first[1])),
+            k.first_two);
+        const __m256i third =
+            _mm256_or_si256(_mm256_shuffle_epi8(lower, k.pack_third[0]), _mm256_shuffle_epi8(upper, k.pack_third[1]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 16 * group),
+                            _mm256_or_si256(two, _mm256_slli_epi32(third, 20)));
+    }
+}
+
+// Rows to v210: 3- and 4-byte layouts straight from the row, the others
+// through word pairs made a piece at a time on the stack.
+template <bool nearest, size_t bytes_per_pixel>
+TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                    uint8_t* output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
+    const ten_bit_constants k = make_ten_bit_constants(setup);
+    ten_bit_carry carry = ten_bit_carry_from(*state);
+    alignas(32) uint16_t samples[96];
+    size_t done = 0;
+    if constexpr (bytes_per_pixel > 0) {
+        const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
+        const __m256i red_blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.red_blue.data()));
+        const __m256i green_twice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.green_green.data()));
+        const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+        // Each step loads 32 bytes; 3-byte pixels use 24 of them, so the
+        // loop's last load must end within the row.
+        for (; bytes_per_pixel * (done + 40) + 32 <= bytes_per_pixel * columns; done += 48) {
+            for (size_t i = 0; i < 6; ++i) {
+                __m256i bytes = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(pixels + bytes_per_pixel * (done + 8 * i)));
+                if constexpr (bytes_per_pixel == 3) bytes = _mm256_permutevar8x32_epi32(bytes, halves);
+                const __m256i green_green = _mm256_slli_epi16(_mm256_shuffle_epi8(bytes, green_twice), 6);
+                const __m256i differences =
+                    _mm256_sub_epi16(_mm256_slli_epi16(_mm256_shuffle_epi8(bytes, red_blue), 6), green_green);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(samples + 16 * i),
+                                   ten_bit_step<nearest>(differences, green_green, k, carry));
+            }
+            store_v210(samples, output + done / 48 * 128, k);
+        }
+    } else {
+        constexpr size_t kPiece = 480;
+        alignas(32) uint32_t differences[kPiece], green_green[kPiece];
+        while (done + 48 <= columns) {
+            const size_t piece = std::min(kPiece, (columns - done) / 48 * 48);
+            prepare_ten_bit_pairs(pixels + layout.bytes_per_pixel * done, layout, piece, differences, green_green);
+            for (size_t at = 0; at < piece; at += 48, done += 48) {
+                for (size_t i = 0; i < 6; ++i) {
+                    const size_t pixel = at + 8 * i;
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(samples + 16 * i),
+                        ten_bit_step<nearest>(_mm256_load_si256(reinterpret_cast<const __m256i*>(differences + pixel)),
+                                              _mm256_load_si256(reinterpret_cast<const __m256i*>(green_green + pixel)),
+                                              k, carry));
+                }
+                store_v210(samples, output + done / 48 * 128, k);
+            }
+        }
+    }
+    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
+                             output + done / 48 * 128, continuing(setup));
+}
+
 }  // namespace
 
 // Each resolves the rounding once, for the row.
@@ -388,6 +602,19 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
                                         uint8_t* output, const row_setup& setup) {
     (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
         state, grey, columns, output, setup);
+}
+
+TARGET_AVX2 void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
+                                      uint8_t* output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) {
+        (nearest ? convert_v210_steps<true, 3> : convert_v210_steps<false, 3>)(state, pixels, columns, output, setup);
+    } else if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) {
+        (nearest ? convert_v210_steps<true, 4> : convert_v210_steps<false, 4>)(state, pixels, columns, output, setup);
+    } else {
+        (nearest ? convert_v210_steps<true, 0> : convert_v210_steps<false, 0>)(state, pixels, columns, output, setup);
+    }
 }
 
 }  // namespace ppm2uyvy
