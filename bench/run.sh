@@ -5,7 +5,9 @@
 #     the I/O floor (which reads the file 1 MiB at a time into huge pages and
 #     writes two thirds of it: the honest limit for a program that must copy
 #     its input), and their ratios;
-#   - the conversion options and RGBA PAM against the plain case;
+#   - the conversion options and RGBA PAM against the plain case; v210
+#     against UYVY, and against ffmpeg's own v210 from the 16-bit file;
+#     nearest rounding against carry;
 #   - the reader thread's trade-off: one thread (PPM2UYVY_THREADS=1) against
 #     the automatic choice, idle and with the other core kept busy;
 #   - the converter paths forced one by one, plain-text throughput, peak
@@ -16,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in hyperfine libyuv-dev libbenchmark-dev python3 time; do
+for package in hyperfine libyuv-dev libbenchmark-dev python3 time ffmpeg; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -49,6 +51,8 @@ for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "uhd.p
   set -- $case
   size=$("$program" "$work/$1" | wc -c)
   [ "$size" -eq $(($2 * $3 * 2)) ] || { echo "wrong output size for $1: $size" >&2; exit 1; }
+  size=$("$program" --format=v210 "$work/$1" | wc -c)
+  [ "$size" -eq $((($2 + 47) / 48 * 128 * $3)) ] || { echo "wrong v210 size for $1: $size" >&2; exit 1; }
 done
 reference=$("$program" "$work/uhd.ppm" | md5sum)
 for path in scalar avx2 avx512; do
@@ -95,6 +99,11 @@ time_runs vga 8 6 "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm
   "$tools/io_floor $work/vga.ppm"
 time_runs huge 3 3 "$program $work/huge.ppm" "$tools/io_floor $work/huge.ppm"
 time_runs options 8 6 "$program $work/uhd.ppm" "$program $hd_options $work/uhd.ppm"
+time_runs v210 8 6 "$program $work/uhd.ppm" "$program --format=v210 $work/uhd.ppm"
+time_runs v210-16 8 6 "$program --format=v210 $work/uhd16.ppm" "$tools/io_floor $work/uhd16.ppm" \
+  "ffmpeg -nostdin -v error -i $work/uhd16.ppm -pix_fmt yuv422p10le -c:v v210 -f rawvideo -y /dev/null"
+time_runs nearest 8 6 "$program $work/uhd.ppm" "$program --rounding=nearest $work/uhd.ppm" \
+  "$program --format=v210 $work/uhd16.ppm" "$program --format=v210 --rounding=nearest $work/uhd16.ppm"
 time_runs pam 8 6 "$program $work/uhd.ppm" "$program $work/uhd.pam"
 time_runs plain 8 6 "$program $work/hd-plain.ppm"
 path_commands=()
@@ -145,6 +154,14 @@ ours, floor = medians("huge"); row("20000x20000 P6 (1.2 GB file)", ours, None, f
 default, hd = medians("options")
 print(f"3840x2160 P6 with --matrix=bt709 --chroma-edge=repeat --order=yuyv: {ms(hd).strip()}, "
       f"{hd / default:.2f}x the defaults ({ms(default).strip()})")
+uyvy, v210 = medians("v210")
+print(f"3840x2160 P6 to v210: {ms(v210).strip()}, {v210 / uyvy:.2f}x the same file to UYVY ({ms(uyvy).strip()})")
+ours, floor, ffmpeg = medians("v210-16")
+print(f"3840x2160 P6 16-bit to v210: {ms(ours).strip()}, {ours / floor:.2f}x its file's I/O floor "
+      f"({ms(floor).strip()}), {ours / ffmpeg:.2f}x ffmpeg's v210 ({ms(ffmpeg).strip()})")
+carry8, nearest8, carry10, nearest10 = medians("nearest")
+print(f"--rounding=nearest: {nearest8 / carry8:.2f}x carry to UYVY ({ms(nearest8).strip()}), "
+      f"{nearest10 / carry10:.2f}x carry to v210 from 16 bits ({ms(nearest10).strip()})")
 rgb, rgba = medians("pam")
 print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba).strip()}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
 plain = medians("plain")[0]

@@ -89,10 +89,18 @@ LD_LIBRARY_PATH="$prefix/$libdir" check "C example, shared ($flags)" "$scratch/s
 # shellcheck disable=SC2086
 "$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $static_flags -o "$scratch/static"
 check "C example, static (cc -static, pkg-config --static)" "$scratch/static"
-# The C header compiles as C++11 too, and the row header beside it.
+# The C header compiles as C++11 too, options started from their macro,
+# and the row header beside it.
 # shellcheck disable=SC2086
 "$CXX" -std=c++11 -Wall -Wextra -Wpedantic -Werror -x c++ -fsyntax-only - $flags <<<'#include <ppm2uyvy.h>
-int main() { return ppm2uyvy_version() == nullptr; }'
+int main() {
+    ppm2uyvy_options o = PPM2UYVY_OPTIONS_INIT;
+    o.matrix = PPM2UYVY_BT709;
+    o.chroma_edge = PPM2UYVY_EDGE_REPEAT;
+    o.format = PPM2UYVY_V210;
+    o.rounding = PPM2UYVY_ROUND_NEAREST;
+    return ppm2uyvy_version() == nullptr || o.version != PPM2UYVY_OPTIONS_VERSION;
+}'
 # shellcheck disable=SC2086
 "$CXX" -static -std=c++11 -Wall -Wextra -Wpedantic -Werror "$consumer/consumer.cc" $static_flags -o "$scratch/pc-consumer"
 output=$(target "$scratch/pc-consumer")
