@@ -479,20 +479,19 @@ TARGET_AVX2 inline __m256i ten_bit_step(__m256i differences, __m256i green_green
         luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, k.half), 4);
         chroma_high = _mm256_srli_epi32(_mm256_add_epi32(chroma, k.half), 20);
     } else {
-        const __m256i luma_fraction = _mm256_and_si256(luma, k.fraction);
-        const __m256i chroma_fraction = _mm256_and_si256(chroma, k.fraction);
-        __m256i x = _mm256_add_epi32(luma_fraction, shift_up<1>(luma_fraction, zero));
+        // The terms sum whole: modulo 2^20 their running sums are their
+        // fractions', and no more is used (32-bit wrapping keeps that too).
+        __m256i x = _mm256_add_epi32(luma, shift_up<1>(luma, zero));
         x = _mm256_add_epi32(x, shift_up<2>(x, zero));
         x = _mm256_add_epi32(_mm256_add_epi32(x, shift_up<4>(x, zero)), carry.luma_run);
-        __m256i y = _mm256_add_epi32(chroma_fraction, shift_up<2>(chroma_fraction, zero));
+        __m256i y = _mm256_add_epi32(chroma, shift_up<2>(chroma, zero));
         y = _mm256_add_epi32(_mm256_add_epi32(y, shift_up<4>(y, zero)), carry.chroma_run);
-        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(x, luma_fraction), k.fraction);
-        carry.chroma_before = _mm256_and_si256(_mm256_sub_epi32(y, chroma_fraction), k.fraction);
+        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(x, luma), k.fraction);
+        carry.chroma_before = _mm256_and_si256(_mm256_sub_epi32(y, chroma), k.fraction);
         luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, carry.luma_before), 4);
         chroma_high = _mm256_srli_epi32(_mm256_add_epi32(chroma, carry.chroma_before), 20);
-        // Whole units of the running sums are dropped: only the fractions run on.
-        carry.luma_run = _mm256_and_si256(_mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)), k.fraction);
-        carry.chroma_run = _mm256_and_si256(_mm256_permutevar8x32_epi32(y, k.chroma_run), k.fraction);
+        carry.luma_run = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+        carry.chroma_run = _mm256_permutevar8x32_epi32(y, k.chroma_run);
     }
     const __m256i words = _mm256_blend_epi16(chroma_high, luma_high, 0xAA);
     return _mm256_and_si256(_mm256_add_epi16(words, k.offsets), k.code);

@@ -668,22 +668,21 @@ TARGET_AVX512 inline __m512i ten_bit_step(const step_pairs& pairs, const ten_bit
         luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, k.half), 4);
         chroma_high = _mm512_srli_epi32(_mm512_add_epi32(chroma, k.half), 20);
     } else {
-        const __m512i luma_fraction = _mm512_and_si512(luma, k.fraction);
-        const __m512i chroma_fraction = _mm512_and_si512(chroma, k.fraction);
-        __m512i x = _mm512_add_epi32(luma_fraction, shift_up<1>(luma_fraction, zero));
+        // The terms sum whole: modulo 2^20 their running sums are their
+        // fractions', and no more is used (32-bit wrapping keeps that too).
+        __m512i x = _mm512_add_epi32(luma, shift_up<1>(luma, zero));
         x = _mm512_add_epi32(x, shift_up<2>(x, zero));
         x = _mm512_add_epi32(x, shift_up<4>(x, zero));
         x = _mm512_add_epi32(_mm512_add_epi32(x, shift_up<8>(x, zero)), carry.luma_run);
-        __m512i y = _mm512_add_epi32(chroma_fraction, shift_up<2>(chroma_fraction, zero));
+        __m512i y = _mm512_add_epi32(chroma, shift_up<2>(chroma, zero));
         y = _mm512_add_epi32(y, shift_up<4>(y, zero));
         y = _mm512_add_epi32(_mm512_add_epi32(y, shift_up<8>(y, zero)), carry.chroma_run);
-        carry.luma_before = _mm512_and_si512(_mm512_sub_epi32(x, luma_fraction), k.fraction);
-        carry.chroma_before = _mm512_and_si512(_mm512_sub_epi32(y, chroma_fraction), k.fraction);
+        carry.luma_before = _mm512_and_si512(_mm512_sub_epi32(x, luma), k.fraction);
+        carry.chroma_before = _mm512_and_si512(_mm512_sub_epi32(y, chroma), k.fraction);
         luma_high = _mm512_srli_epi32(_mm512_add_epi32(luma, carry.luma_before), 4);
         chroma_high = _mm512_srli_epi32(_mm512_add_epi32(chroma, carry.chroma_before), 20);
-        // Whole units of the running sums are dropped: only the fractions run on.
-        carry.luma_run = _mm512_and_si512(_mm512_permutexvar_epi32(_mm512_set1_epi32(15), x), k.fraction);
-        carry.chroma_run = _mm512_and_si512(_mm512_permutexvar_epi32(k.chroma_run, y), k.fraction);
+        carry.luma_run = _mm512_permutexvar_epi32(_mm512_set1_epi32(15), x);
+        carry.chroma_run = _mm512_permutexvar_epi32(k.chroma_run, y);
     }
     const __m512i words = _mm512_ternarylogic_epi32(luma_high, chroma_high, k.low16, 0xD8);
     return _mm512_and_si512(_mm512_add_epi16(words, k.offsets), k.code);
