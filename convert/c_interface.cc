@@ -83,6 +83,8 @@ extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
         static_cast<ppm2uyvy::convert_chroma_edge>(chosen.chroma_edge),
         static_cast<ppm2uyvy::convert_format>(chosen.format),
         static_cast<ppm2uyvy::convert_rounding>(chosen.rounding)};
+    // Nothing to convert: no row's address is even formed.
+    if (width == 0) return PPM2UYVY_OK;
     // One frame is one image: one state, rows top to bottom.
     ppm2uyvy::convert_state state{};
     for (ptrdiff_t row = 0; row < height; ++row) {

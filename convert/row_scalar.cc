@@ -58,7 +58,7 @@ struct byte_sink {
     std::array<uint8_t, 4> place;  // of Cb, Y0, Cr, Y1 within the pair's bytes
 
     void put(size_t pair, const std::array<uint32_t, 4>& samples) {
-        for (size_t k = 0; k < 4; ++k) out[4 * pair + place[k]] = static_cast<uint8_t>(samples[k]);
+        for (size_t k = 0; k < samples.size(); ++k) out[4 * pair + place[k]] = static_cast<uint8_t>(samples[k]);
     }
     void finish(size_t) {}
 };
@@ -68,7 +68,7 @@ struct v210_sink {
     std::array<uint32_t, 12> group{};  // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 Cb2 Y4 Cr2 Y5
 
     void put(size_t pair, const std::array<uint32_t, 4>& samples) {
-        for (size_t k = 0; k < 4; ++k) group[4 * (pair % 3) + k] = samples[k];
+        for (size_t k = 0; k < samples.size(); ++k) group[4 * (pair % 3) + k] = samples[k];
         if (pair % 3 == 2) pack(pair / 3);
     }
     // A last group of one or two pairs has zeros for the pixels past them.

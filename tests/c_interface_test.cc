@@ -423,6 +423,13 @@ TEST(CInterface, EmptyFramesAndSingleRows) {
     EXPECT_EQ(ppm2uyvy_convert_frame(src, 0, PPM2UYVY_RGB24, 0, 5, dst, 0, nullptr), PPM2UYVY_OK);
     EXPECT_EQ(ppm2uyvy_convert_frame(src, 6, PPM2UYVY_RGB24, 2, 0, dst, 4, nullptr), PPM2UYVY_OK);
     EXPECT_EQ(bytes(dst, dst + 4), (bytes{1, 2, 3, 4}));
+    // Rows of no bytes may lie as far apart as the address space allows:
+    // the last row's start, not one row past it, must fit.
+    EXPECT_EQ(ppm2uyvy_convert_frame(src, PTRDIFF_MAX / 2, PPM2UYVY_RGB24, 0, 3, dst, PTRDIFF_MAX / 2, nullptr),
+              PPM2UYVY_OK);
+    EXPECT_EQ(ppm2uyvy_convert_frame(src, PTRDIFF_MAX / 2, PPM2UYVY_RGB24, 0, 4, dst, 0, nullptr),
+              PPM2UYVY_ERROR_SIZE_OVERFLOW);
+    EXPECT_EQ(bytes(dst, dst + 4), (bytes{1, 2, 3, 4}));
     EXPECT_EQ(ppm2uyvy_convert_frame(src, 6, PPM2UYVY_RGB24, 2, 1, dst, 4, nullptr), PPM2UYVY_OK);
     EXPECT_EQ(bytes(dst, dst + 4), (bytes{99, 81, 211, 81}));
 }
