@@ -124,7 +124,8 @@ void frame_ppm2uyvy(benchmark::State& bench) {
 }
 
 // A UHD frame of `layout` converted through the C interface to `format`.
-void frame_in_memory(benchmark::State& bench, ppm2uyvy_layout layout, size_t pixel_bytes, int format) {
+void frame_in_memory(benchmark::State& bench, ppm2uyvy_layout layout, size_t pixel_bytes, int format,
+                     int rounding) {
     const row_buffer<uint8_t> pixels(pixel_bytes * kWidth * kRows);
     const size_t out_row = convert_row_bytes(static_cast<convert_format>(format), kWidth);
     const row_buffer<uint8_t> output(out_row * kRows);
@@ -132,6 +133,7 @@ void frame_in_memory(benchmark::State& bench, ppm2uyvy_layout layout, size_t pix
     for (size_t i = 0; i < pixel_bytes * kWidth * kRows; ++i) pixels.get()[i] = static_cast<uint8_t>(random());
     ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
     options.format = format;
+    options.rounding = rounding;
     for (auto _ : bench) {
         if (ppm2uyvy_convert_frame(pixels.get(), static_cast<ptrdiff_t>(pixel_bytes * kWidth), layout, kWidth, kRows,
                                    output.get(), static_cast<ptrdiff_t>(out_row), &options) != PPM2UYVY_OK) {
@@ -189,14 +191,22 @@ const bool kRegistered = [] {
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);
     benchmark::RegisterBenchmark("bgra_frame/ppm2uyvy", frame_ppm2uyvy)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("frame/rgb24_to_uyvy", frame_in_memory, PPM2UYVY_RGB24, 3, PPM2UYVY_UYVY)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("frame/rgb24_to_v210", frame_in_memory, PPM2UYVY_RGB24, 3, PPM2UYVY_V210)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("frame/rgb48_to_uyvy", frame_in_memory, PPM2UYVY_RGB48, 6, PPM2UYVY_UYVY)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("frame/rgb48_to_v210", frame_in_memory, PPM2UYVY_RGB48, 6, PPM2UYVY_V210)
-        ->Unit(benchmark::kMillisecond);
+    const struct {
+        const char* name;
+        ppm2uyvy_layout layout;
+        size_t pixel_bytes;
+        int format, rounding;
+    } frames[] = {
+        {"frame/rgb24_to_uyvy", PPM2UYVY_RGB24, 3, PPM2UYVY_UYVY, PPM2UYVY_ROUND_CARRY},
+        {"frame/rgb24_to_v210", PPM2UYVY_RGB24, 3, PPM2UYVY_V210, PPM2UYVY_ROUND_CARRY},
+        {"frame/rgb48_to_uyvy", PPM2UYVY_RGB48, 6, PPM2UYVY_UYVY, PPM2UYVY_ROUND_CARRY},
+        {"frame/rgb48_to_v210", PPM2UYVY_RGB48, 6, PPM2UYVY_V210, PPM2UYVY_ROUND_CARRY},
+        {"frame/rgb48_to_v210/nearest", PPM2UYVY_RGB48, 6, PPM2UYVY_V210, PPM2UYVY_ROUND_NEAREST},
+    };
+    for (const auto& f : frames) {
+        benchmark::RegisterBenchmark(f.name, frame_in_memory, f.layout, f.pixel_bytes, f.format, f.rounding)
+            ->Unit(benchmark::kMillisecond);
+    }
 #ifdef HAVE_LIBYUV
     benchmark::RegisterBenchmark("bgra_frame/libyuv", frame_libyuv)->Unit(benchmark::kMillisecond);
 #endif
