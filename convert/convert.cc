@@ -76,9 +76,10 @@ void pad_v210_row(size_t columns, uint8_t* output) {
 // The samples of pixels of `words_per_pixel` 16-bit words to 8 bits,
 // rounding to nearest: (v * 255 + 32767) / 65535, which is (v + 128) / 257
 // for every v. Loops the compiler vectorises, cloned for wider vector units
-// and picked by the loader (not under ThreadSanitizer, which would
-// instrument the picking before it has started).
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// and picked by the loader: by GCC, as clang clones no templates, and not
+// under ThreadSanitizer, which would instrument the picking before it has
+// started.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #define VECTORISED __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define VECTORISED
