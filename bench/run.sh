@@ -12,13 +12,14 @@
 #     the automatic choice, idle and with the other core kept busy;
 #   - the converter paths forced one by one, plain-text throughput, peak
 #     memory;
+#   - the Python module's overhead over its C call, on a 1080p frame;
 #   - the micro-benchmarks, a UHD BGRA frame through the C interface beside
 #     libyuv's ARGBToUYVY among them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in hyperfine libyuv-dev libbenchmark-dev python3 time ffmpeg; do
+for package in hyperfine libyuv-dev libbenchmark-dev python3 python3-numpy time ffmpeg; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -181,6 +182,8 @@ for case in thread_cases:
     print(f"{case:40} {cells[0]:>24} {cells[1]:>24}")
 PY
 
+echo
+PPM2UYVY_LIBRARY="$build/libppm2uyvy.so.2" PYTHONPATH=python /usr/bin/python3 bench/python_overhead.py
 echo
 "$tools/micro_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null >"$work/micro.txt"
