@@ -88,13 +88,7 @@ template <size_t words_per_pixel, size_t channels, bool big_endian>
 VECTORISED void narrow_words(const uint8_t* pixels, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) {
         for (size_t c = 0; c < channels; ++c) {
-            const uint8_t* at = pixels + 2 * (words_per_pixel * i + c);
-            uint16_t value;
-            if constexpr (big_endian) {
-                value = static_cast<uint16_t>(at[0] << 8 | at[1]);
-            } else {
-                std::memcpy(&value, at, sizeof value);
-            }
+            const uint16_t value = word_at<big_endian>(pixels + 2 * (words_per_pixel * i + c));
             out[channels * i + c] = static_cast<uint8_t>((value + 128u) / 257u);
         }
     }
@@ -105,13 +99,7 @@ template <size_t words_per_pixel, bool grey, bool big_endian>
 VECTORISED void prepare_words(const uint8_t* pixels, size_t count, uint32_t* differences,
                               uint32_t* green_green) {
     const auto sample = [&](size_t i, size_t word) -> int32_t {
-        const uint8_t* at = pixels + 2 * (words_per_pixel * i + word);
-        uint16_t value;
-        if constexpr (big_endian) {
-            value = static_cast<uint16_t>(at[0] << 8 | at[1]);
-        } else {
-            std::memcpy(&value, at, sizeof value);
-        }
+        const uint16_t value = word_at<big_endian>(pixels + 2 * (words_per_pixel * i + word));
         return static_cast<int32_t>(((value * 65281u >> 16) + 2) >> 2);
     };
     for (size_t i = 0; i < count; ++i) {

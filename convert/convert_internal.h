@@ -198,18 +198,25 @@ constexpr uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale) {
     return (value * scale + max / 2) / max;
 }
 
+// The 16-bit word at `at`, most significant byte first or in this
+// machine's byte order.
+template <bool big_endian>
+inline uint16_t word_at(const uint8_t* at) {
+    if constexpr (big_endian) return static_cast<uint16_t>(at[0] << 8 | at[1]);
+    uint16_t value;
+    __builtin_memcpy(&value, at, sizeof value);
+    return value;
+}
+
 // One sample at `at`, on the 0..`scale` scale (255 or 16320).
 inline uint32_t load_sample(const uint8_t* at, sample_kind kind, uint8_t position, uint32_t scale) {
     switch (kind) {
         case sample_kind::byte:
             return scale == 255 ? at[position] : at[position] * (scale / 255);
-        case sample_kind::word: {
-            uint16_t value;
-            __builtin_memcpy(&value, at + position, sizeof value);
-            return rescale(value, 65535, scale);
-        }
+        case sample_kind::word:
+            return rescale(word_at<false>(at + position), 65535, scale);
         case sample_kind::big_word:
-            return rescale(static_cast<uint32_t>(at[position]) << 8 | at[position + 1], 65535, scale);
+            return rescale(word_at<true>(at + position), 65535, scale);
         case sample_kind::packed10:
             break;
     }
