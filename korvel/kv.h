@@ -14,9 +14,9 @@ using ppm2uyvy::rgb_pixel;
 struct kv_input;  // an open image stream
 
 // Handles the library's options (--help, --version, --odd, --matrix,
-// --chroma-edge, --format or --order, --rounding, --) and removes them from argv in place, lowering
-// *argc to match. "-" stays as an operand. Unknown or misused options end
-// the run with a usage message.
+// --chroma-edge, --format or --order, --rounding, --) and removes them from
+// argv in place, lowering *argc to match. "-" stays as an operand. Unknown
+// or misused options end the run with a usage message.
 void kv_init(int* argc, char** argv);
 
 // The conversion the command line asked for (--matrix, --chroma-edge,
@@ -51,9 +51,8 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_valu
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout);
 
 // Reads the next row as `columns` pixels in the layout kv_row_bytes_layout
-// gives, and returns where they are:
-// straight in the input where possible, else in a row of the library's. They
-// stay there until the next read.
+// gives, and returns where they are: straight in the input where possible,
+// else in a row of the library's. They stay there until the next read.
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns);
 
 // Finishes the current image (reading any rows left unread) and looks for
