@@ -154,10 +154,6 @@ void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t cou
     }
 }
 
-namespace {
-
-}  // namespace
-
 std::span<const convert_path> convert_paths() { return {paths().paths, paths().count}; }
 
 const char* convert_path_in_use() { return active().name; }

@@ -328,6 +328,17 @@ TARGET_AVX512 inline bool load_packed(const uint32_t* samples, __m512i (&bytes)[
     return _mm512_test_epi32_mask(any_sample, too_large) == 0;
 }
 
+// Asks for the cache lines of `bytes` from `step`, 8 KiB on. The rows may
+// come from memory that another core has just written (a reader thread's),
+// where fetching ahead hides the transfers the hardware prefetchers leave
+// to demand.
+TARGET_AVX512 inline void fetch_ahead(const uint8_t* step, size_t bytes) {
+    constexpr size_t kFetchAhead = 8192;
+    for (size_t line = 0; line < bytes; line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + line), _MM_HINT_T0);
+    }
+}
+
 // Converts 8-bit pixels of 3 or 4 bytes, 16 a step: one load of the step's
 // 48 or 64 bytes (3-byte steps without touching the 16 after them).
 template <size_t bytes_per_pixel, bool nearest>
@@ -338,17 +349,13 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
     const constants k = make_constants(kLayoutIndex[layout], setup);
     carried carry = carried_from(*state);
 
-    // Two steps at a time, then one. The rows may come from memory that
-    // another core has just written (a reader thread's), where fetching
-    // ahead hides the transfers the hardware prefetchers leave to demand.
+    // Two steps at a time, then one, each pair fetching ahead.
     constexpr __mmask64 kStepBytes = ~__mmask64{0} >> (64 - 16 * bytes_per_pixel);
     constexpr size_t kStepStride = 16 * bytes_per_pixel;
-    constexpr size_t kFetchAhead = 8192;
     size_t done = 0;
     for (; done + 32 <= columns; done += 32) {
         const uint8_t* step = pixels + bytes_per_pixel * done;
-        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + 64), _MM_HINT_T0);
+        fetch_ahead(step, 2 * kStepStride);
         const __m512i bytes[2] = {_mm512_maskz_loadu_epi8(kStepBytes, step),
                                   _mm512_maskz_loadu_epi8(kStepBytes, step + kStepStride)};
         step_pairs pairs[2];
@@ -423,7 +430,7 @@ TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey,
 
     size_t done = 2;
     for (; done + kStep <= columns; done += kStep) {
-        _mm_prefetch(reinterpret_cast<const char*>(grey + done + 8192), _MM_HINT_T0);
+        fetch_ahead(grey + done, kStep);
         const __m512i samples = _mm512_cvtepu8_epi16(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(grey + done)));
         // 56284 g as high part and fraction: unsigned 16 x 16-bit products.
@@ -455,15 +462,6 @@ TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey,
     hand_on_grey_steps(state, luma_words[31], sum_words[31], nearest);
     convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
                              continuing(setup));
-}
-
-// Asks for the cache lines of `bytes` from `step`, 8 KiB on: as the 8-bit
-// loops do, for rows that another core has just written.
-TARGET_AVX512 inline void fetch_ahead(const uint8_t* step, size_t bytes) {
-    constexpr size_t kFetchAhead = 8192;
-    for (size_t line = 0; line < bytes; line += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(step + kFetchAhead + line), _MM_HINT_T0);
-    }
 }
 
 // 16-bit layouts: a step's 16 pixels are up to 128 bytes, two registers of
