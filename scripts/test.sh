@@ -14,11 +14,13 @@ cd "$(dirname "$0")/.."
 # groff, mandoc and man (the man page), pkg-config, file and Python (the
 # library's consumers), numpy, pytest, venv, setuptools and wheel (the
 # Python module, installed with pip without a download), dpkg-dev and
-# lintian (the packages), unshare and mount (a small full disk), the cross
+# lintian (the packages), GStreamer's development files, gst-launch-1.0
+# and its base plugins (the element), unshare and mount (a small full disk), the cross
 # compilers and qemu-user (other architectures).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg
           groff-base mandoc man-db pkgconf file python3 python3-numpy python3-pytest python3-venv
-          python3-setuptools python3-wheel dpkg-dev lintian util-linux mount
+          python3-setuptools python3-wheel dpkg-dev lintian libgstreamer-plugins-base1.0-dev
+          gstreamer1.0-tools gstreamer1.0-plugins-base util-linux mount
           g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
 missing=()
 for package in "${packages[@]}"; do

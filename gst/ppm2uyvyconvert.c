@@ -1,0 +1,291 @@
+/* ppm2uyvyconvert: a GStreamer element over ppm2uyvy_convert_frame. It takes
+ * raw RGB and grey frames and gives 4:2:2 (UYVY, YUY2, YVYU, VYUY or v210)
+ * at studio levels, with the matrix named by the output caps' colorimetry.
+ * Every byte comes from the library; the element only maps caps to the
+ * library's layouts and options. */
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gst/video/gstvideofilter.h>
+#include <ppm2uyvy.h>
+
+/* The sink formats and the library layout each is. The x formats' pad
+ * byte is read as alpha, which the library ignores; BGR10A2_LE is a
+ * little-endian word with B in bits 0-9 and two alpha bits on top, the
+ * library's X2RGB10 on machines of either byte order. The other 16-bit
+ * layouts take this machine's byte order. */
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+#define NATIVE_16_BIT_FORMATS "GRAY16_LE, RGBA64_LE"
+#define GRAY16_NATIVE GST_VIDEO_FORMAT_GRAY16_LE
+#define RGBA64_NATIVE GST_VIDEO_FORMAT_RGBA64_LE
+#else
+#define NATIVE_16_BIT_FORMATS "GRAY16_BE, RGBA64_BE"
+#define GRAY16_NATIVE GST_VIDEO_FORMAT_GRAY16_BE
+#define RGBA64_NATIVE GST_VIDEO_FORMAT_RGBA64_BE
+#endif
+#define SINK_FORMATS \
+    "{ RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, GRAY8, " NATIVE_16_BIT_FORMATS \
+    ", BGR10A2_LE }"
+#define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210 }"
+
+static const struct {
+    GstVideoFormat format;
+    ppm2uyvy_layout layout;
+} sink_layouts[] = {
+    {GST_VIDEO_FORMAT_RGB, PPM2UYVY_RGB24},     {GST_VIDEO_FORMAT_BGR, PPM2UYVY_BGR24},
+    {GST_VIDEO_FORMAT_RGBA, PPM2UYVY_RGBA},     {GST_VIDEO_FORMAT_BGRA, PPM2UYVY_BGRA},
+    {GST_VIDEO_FORMAT_ARGB, PPM2UYVY_ARGB},     {GST_VIDEO_FORMAT_ABGR, PPM2UYVY_ABGR},
+    {GST_VIDEO_FORMAT_RGBx, PPM2UYVY_RGBA},     {GST_VIDEO_FORMAT_BGRx, PPM2UYVY_BGRA},
+    {GST_VIDEO_FORMAT_xRGB, PPM2UYVY_ARGB},     {GST_VIDEO_FORMAT_xBGR, PPM2UYVY_ABGR},
+    {GST_VIDEO_FORMAT_GRAY8, PPM2UYVY_GRAY8},   {GRAY16_NATIVE, PPM2UYVY_GRAY16},
+    {RGBA64_NATIVE, PPM2UYVY_RGBA64},           {GST_VIDEO_FORMAT_BGR10A2_LE, PPM2UYVY_X2RGB10},
+};
+
+static const struct {
+    GstVideoFormat format;
+    int library_format;
+} src_formats[] = {
+    {GST_VIDEO_FORMAT_UYVY, PPM2UYVY_UYVY}, {GST_VIDEO_FORMAT_YUY2, PPM2UYVY_YUYV},
+    {GST_VIDEO_FORMAT_YVYU, PPM2UYVY_YVYU}, {GST_VIDEO_FORMAT_VYUY, PPM2UYVY_VYUY},
+    {GST_VIDEO_FORMAT_v210, PPM2UYVY_V210},
+};
+
+#define ELEMENT_DESCRIPTION                                                                      \
+    "Converts RGB and grey frames to 4:2:2 video at studio levels (UYVY, YUY2, YVYU and VYUY "    \
+    "at 8 bits, v210 at 10) with exact integer arithmetic and a 1/4-1/2-1/4 chroma filter. The " \
+    "matrix is the output caps' colorimetry: bt601, bt709 or bt2020 (with none set, the "        \
+    "default for the frame size); full range and other matrices are refused. Properties: "      \
+    "chroma-edge=repeat (default: each row's first pixel is its own left neighbour, a clean "     \
+    "left edge) or carry (the last pixel of the row above); rounding=carry (default: the "       \
+    "fraction each sample drops is carried into the next, so runs average exactly) or nearest " \
+    "(each sample rounded on its own, so flat fields stay flat)."
+
+G_BEGIN_DECLS
+#define PPM2UYVY_TYPE_CONVERT (ppm2uyvy_convert_get_type())
+G_DECLARE_FINAL_TYPE(Ppm2uyvyConvert, ppm2uyvy_convert, PPM2UYVY, CONVERT, GstVideoFilter)
+G_END_DECLS
+
+struct _Ppm2uyvyConvert {
+    GstVideoFilter parent;
+    /* Properties, under the object lock: they may change while playing. */
+    int chroma_edge;
+    int rounding;
+    /* Resolved from the caps in set_info, before any frame. */
+    ppm2uyvy_layout layout;
+    int format;
+    int matrix;
+    /* Output caps already refused, with an error posted: GStreamer offers
+     * them again with the next buffer, and one error says it. */
+    GstCaps *refused_caps;
+};
+
+G_DEFINE_TYPE(Ppm2uyvyConvert, ppm2uyvy_convert, GST_TYPE_VIDEO_FILTER)
+
+enum { PROP_0, PROP_CHROMA_EDGE, PROP_ROUNDING };
+
+static GType chroma_edge_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {PPM2UYVY_EDGE_CARRY, "The last pixel of the row above", "carry"},
+        {PPM2UYVY_EDGE_REPEAT, "The row's own first pixel (a clean left edge)", "repeat"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("Ppm2uyvyChromaEdge", values));
+    return type;
+}
+
+static GType rounding_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {PPM2UYVY_ROUND_CARRY, "Carry each sample's dropped fraction into the next", "carry"},
+        {PPM2UYVY_ROUND_NEAREST, "Round each sample on its own", "nearest"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("Ppm2uyvyRounding", values));
+    return type;
+}
+
+static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_CHROMA_EDGE: self->chroma_edge = g_value_get_enum(value); break;
+        case PROP_ROUNDING: self->rounding = g_value_get_enum(value); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_CHROMA_EDGE: g_value_set_enum(value, self->chroma_edge); break;
+        case PROP_ROUNDING: g_value_set_enum(value, self->rounding); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+/* Sizes, frame rates and the rest pass through; the format becomes any of
+ * the other side's, and colorimetry and chroma siting are the output's own
+ * choice. */
+static GstCaps *transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
+                               GstCaps *filter) {
+    GstPad *other_pad = direction == GST_PAD_SINK ? trans->srcpad : trans->sinkpad;
+    GstCaps *loose = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); i++) {
+        GstStructure *structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        gst_structure_remove_fields(structure, "format", "colorimetry", "chroma-site", NULL);
+        gst_caps_append_structure_full(loose, structure,
+                                       gst_caps_features_copy(gst_caps_get_features(caps, i)));
+    }
+    GstCaps *template_caps = gst_pad_get_pad_template_caps(other_pad);
+    GstCaps *result = gst_caps_intersect_full(loose, template_caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(template_caps);
+    gst_caps_unref(loose);
+    if (filter) {
+        GstCaps *filtered = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(result);
+        result = filtered;
+    }
+    return result;
+}
+
+static const char *matrix_name(GstVideoColorMatrix matrix) {
+    switch (matrix) {
+        case GST_VIDEO_COLOR_MATRIX_RGB: return "rgb";
+        case GST_VIDEO_COLOR_MATRIX_FCC: return "fcc";
+        case GST_VIDEO_COLOR_MATRIX_SMPTE240M: return "smpte240m";
+        default: return "unknown";
+    }
+}
+
+static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in_info, GstCaps *outcaps,
+                         GstVideoInfo *out_info) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(filter);
+    (void)incaps;
+    if (self->refused_caps && gst_caps_is_equal(self->refused_caps, outcaps)) return FALSE;
+    gboolean layout_found = FALSE, format_found = FALSE;
+    for (gsize i = 0; i < G_N_ELEMENTS(sink_layouts); i++) {
+        if (sink_layouts[i].format != GST_VIDEO_INFO_FORMAT(in_info)) continue;
+        self->layout = sink_layouts[i].layout;
+        layout_found = TRUE;
+    }
+    for (gsize i = 0; i < G_N_ELEMENTS(src_formats); i++) {
+        if (src_formats[i].format != GST_VIDEO_INFO_FORMAT(out_info)) continue;
+        self->format = src_formats[i].library_format;
+        format_found = TRUE;
+    }
+    if (!layout_found || !format_found) return FALSE; /* the templates allow no other */
+
+    const GstVideoColorimetry *colorimetry = &out_info->colorimetry;
+    gchar *named = gst_video_colorimetry_to_string(colorimetry);
+    if (colorimetry->range == GST_VIDEO_COLOR_RANGE_0_255) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("full range is not supported: the output caps ask for colorimetry %s, and "
+                           "ppm2uyvyconvert writes studio range (luma 16-235)",
+                           named ? named : "with range 0-255"),
+                          (NULL));
+        g_free(named);
+        gst_caps_replace(&self->refused_caps, outcaps);
+        return FALSE;
+    }
+    /* Caps with no colorimetry, or an unknown matrix, come here with
+     * GStreamer's default for the frame's size filled in. */
+    switch (colorimetry->matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT601: self->matrix = PPM2UYVY_BT601; break;
+        case GST_VIDEO_COLOR_MATRIX_BT709: self->matrix = PPM2UYVY_BT709; break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020: self->matrix = PPM2UYVY_BT2020; break;
+        default:
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                              ("matrix %s is not supported: the output caps ask for colorimetry %s, and "
+                               "ppm2uyvyconvert has bt601, bt709 and bt2020",
+                               matrix_name(colorimetry->matrix), named ? named : "?"),
+                              (NULL));
+            g_free(named);
+            gst_caps_replace(&self->refused_caps, outcaps);
+            return FALSE;
+    }
+    g_free(named);
+    return TRUE;
+}
+
+static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(filter);
+    ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
+    options.matrix = self->matrix;
+    options.format = self->format;
+    GST_OBJECT_LOCK(self);
+    options.chroma_edge = self->chroma_edge;
+    options.rounding = self->rounding;
+    GST_OBJECT_UNLOCK(self);
+
+    const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
+    const int code = ppm2uyvy_convert_frame(GST_VIDEO_FRAME_PLANE_DATA(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0),
+                                            self->layout, width, height, GST_VIDEO_FRAME_PLANE_DATA(out, 0),
+                                            GST_VIDEO_FRAME_PLANE_STRIDE(out, 0), &options);
+    if (code != PPM2UYVY_OK) {
+        /* The library wrote nothing; the buffer is dropped, not passed on. */
+        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", ppm2uyvy_strerror(code)),
+                          ("ppm2uyvy_convert_frame refused a %dx%d %s frame (code %d)", width, height,
+                           GST_VIDEO_INFO_NAME(&in->info), code));
+        return GST_FLOW_ERROR;
+    }
+    return GST_FLOW_OK;
+}
+
+static void finalize(GObject *object) {
+    gst_caps_replace(&PPM2UYVY_CONVERT(object)->refused_caps, NULL);
+    G_OBJECT_CLASS(ppm2uyvy_convert_parent_class)->finalize(object);
+}
+
+static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    object_class->finalize = finalize;
+    object_class->set_property = set_property;
+    object_class->get_property = get_property;
+    g_object_class_install_property(
+        object_class, PROP_CHROMA_EDGE,
+        g_param_spec_enum("chroma-edge", "Chroma edge",
+                          "The left neighbour of each row's first pair in the chroma filter",
+                          chroma_edge_get_type(), PPM2UYVY_EDGE_REPEAT,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object_class, PROP_ROUNDING,
+        g_param_spec_enum("rounding", "Rounding", "How each sample is rounded to its code", rounding_get_type(),
+                          PPM2UYVY_ROUND_CARRY,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+
+    gst_element_class_set_static_metadata(element_class, "ppm2uyvy converter", "Filter/Converter/Video",
+                                          ELEMENT_DESCRIPTION, "The ppm2uyvy developers <ppm2uyvy@example.org>");
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                            gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SINK_FORMATS))));
+    gst_element_class_add_pad_template(
+        element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                            gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SRC_FORMATS))));
+    gst_type_mark_as_plugin_api(chroma_edge_get_type(), 0);
+    gst_type_mark_as_plugin_api(rounding_get_type(), 0);
+
+    GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
+    GST_VIDEO_FILTER_CLASS(klass)->set_info = set_info;
+    GST_VIDEO_FILTER_CLASS(klass)->transform_frame = transform_frame;
+}
+
+static void ppm2uyvy_convert_init(Ppm2uyvyConvert *self) {
+    self->chroma_edge = PPM2UYVY_EDGE_REPEAT;
+    self->rounding = PPM2UYVY_ROUND_CARRY;
+}
+
+static gboolean plugin_init(GstPlugin *plugin) {
+    return gst_element_register(plugin, "ppm2uyvyconvert", GST_RANK_NONE, PPM2UYVY_TYPE_CONVERT);
+}
+
+/* The macro names PACKAGE, and leaves the descriptor's reserved fields to
+ * their zero default. */
+#define PACKAGE "ppm2uyvy"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, ppm2uyvy,
+                  "Exact RGB to 4:2:2 conversion (UYVY, YUY2, v210) through libppm2uyvy", plugin_init,
+                  PPM2UYVY_VERSION, "MIT/X11", "ppm2uyvy", "https://example.org/ppm2uyvy")
