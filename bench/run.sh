@@ -13,13 +13,16 @@
 #   - the converter paths forced one by one, plain-text throughput, peak
 #     memory;
 #   - the Python module's overhead over its C call, on a 1080p frame;
+#   - the time the GStreamer element adds to a pipeline, against
+#     videoconvert's;
 #   - the micro-benchmarks, a UHD BGRA frame through the C interface beside
 #     libyuv's ARGBToUYVY among them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for package in hyperfine libyuv-dev libbenchmark-dev python3 python3-numpy time ffmpeg; do
+for package in hyperfine libyuv-dev libbenchmark-dev python3 python3-numpy time ffmpeg \
+               libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -184,6 +187,37 @@ PY
 
 echo
 PPM2UYVY_LIBRARY="$build/libppm2uyvy.so.2" PYTHONPATH=python /usr/bin/python3 bench/python_overhead.py
+echo
+# The GStreamer element: 120 1080p BGRx frames read from a file and parsed,
+# to UYVY BT.709, into fakesink; beside videoconvert doing the same, and
+# beside reading alone (identity). What each converter adds is its time
+# less the reading's.
+if [ -f "$build/gst/libgstppm2uyvy.so" ]; then
+  export GST_PLUGIN_PATH="$build/gst" GST_REGISTRY="$work/registry.bin"
+  frames="$work/bgrx-1080p.raw"
+  gst-launch-1.0 -q videotestsrc num-buffers=120 pattern=colors horizontal-speed=7 ! \
+    video/x-raw,format=BGRx,width=1920,height=1080 ! filesink location="$frames"
+  parse="filesrc location=$frames ! rawvideoparse format=bgrx width=1920 height=1080 framerate=30/1"
+  to_uyvy="video/x-raw,format=UYVY,colorimetry=bt709"
+  gst-launch-1.0 -q $parse ! ppm2uyvyconvert ! $to_uyvy ! filesink location="$work/gst.uyvy"
+  [ "$(stat -c %s "$work/gst.uyvy")" -eq $((120 * 1920 * 1080 * 2)) ] ||
+    { echo "the element wrote the wrong size" >&2; exit 1; }
+  rm "$work/gst.uyvy"
+  time_runs gst 4 4 "gst-launch-1.0 -q $parse ! identity ! fakesink" \
+    "gst-launch-1.0 -q $parse ! videoconvert ! $to_uyvy ! fakesink" \
+    "gst-launch-1.0 -q $parse ! ppm2uyvyconvert ! $to_uyvy ! fakesink"
+  python3 - "$work" <<'PY'
+import glob, json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{sys.argv[1]}/gst.*.json"))]
+read, videoconvert, ours = (statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(3))
+print(f"GStreamer, 120 1080p BGRx frames to UYVY BT.709: reading alone {read * 1000:.0f} ms; "
+      f"videoconvert adds {(videoconvert - read) * 1000:.0f} ms, ppm2uyvyconvert adds {(ours - read) * 1000:.0f} ms "
+      f"({(ours - read) / (videoconvert - read):.2f}x videoconvert's)")
+PY
+  rm "$frames"
+else
+  echo "GStreamer element not built (no GStreamer development files): not measured"
+fi
 echo
 "$tools/micro_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true 2>/dev/null >"$work/micro.txt"
