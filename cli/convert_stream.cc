@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "convert.h"
+#include "describe.h"
 
 namespace {
 
@@ -50,7 +51,10 @@ void convert_stream(kv_input* input, output_stream* output) {
     const ppm2uyvy::convert_options options = kv_convert_options();
     // v210 takes samples on 0..16320, 64 times the 8-bit scale.
     const uint32_t scale = options.format == ppm2uyvy::convert_format::v210 ? 16320 : 255;
+    const bool describe = kv_describe_images();
+    int image = 0;
     do {
+        ++image;
         int columns = 0;
         int rows = 0;
         uint32_t max_value = 0;
@@ -66,6 +70,7 @@ void convert_stream(kv_input* input, output_stream* output) {
         const size_t width = static_cast<size_t>(columns);
         if (rows == 0 || width == 0) continue;
         const size_t row_bytes = ppm2uyvy::convert_row_bytes(options.format, width);
+        if (describe) describe_image(stderr, image, width, static_cast<size_t>(rows), options);
 
         // Each image starts afresh: its bytes are those it has alone.
         convert_state state{};

@@ -33,7 +33,7 @@ constexpr const char* kVersion =
 // The options as the usage message and --help show them.
 #define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
 #define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]"
-#define OPTIONS_SYNOPSIS_3 "[--odd=pad|crop]"
+#define OPTIONS_SYNOPSIS_3 "[--odd=pad|crop] [--describe]"
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
@@ -82,6 +82,9 @@ constexpr const char* kHelp =
     "      --odd=pad            one more column, a copy of the last\n"
     "      --odd=crop           one column less; without --odd, refused\n"
     "\n"
+    "      --describe           for each image, say on standard error the output's\n"
+    "                           size, format, matrix and range, and the ffmpeg\n"
+    "                           and GStreamer commands that read it back\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "      --                   end of options; a following argument is the file\n"
@@ -118,6 +121,7 @@ enum option_code : int {
     kOptionFormat,
     kOptionRounding,
     kOptionVersion,
+    kOptionDescribe,
     kOptionHelp = 'h',
 };
 
@@ -130,6 +134,7 @@ const option kOptions[] = {
     {"rounding", required_argument, nullptr, kOptionRounding},
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
+    {"describe", no_argument, nullptr, kOptionDescribe},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -238,6 +243,7 @@ void use_forced_path() {
 }
 
 ppm2uyvy::convert_options conversion{};
+bool describe_images = false;
 
 // PPM2UYVY_THREADS=1 keeps the program to one thread; 2 reads every regular
 // file ahead on a second, whatever its size.
@@ -255,6 +261,8 @@ void use_threads_setting() {
 
 ppm2uyvy::convert_options kv_convert_options() { return conversion; }
 
+bool kv_describe_images() { return describe_images; }
+
 void kv_usage(const char* synopsis) {
     kv_error("usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3
              " %s; try 'ppm2uyvy --help'",
@@ -267,6 +275,7 @@ void kv_init(int* argc, char** argv) {
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
     conversion = {};
+    describe_images = false;
     for (;;) {
         const int code = getopt_long(*argc, argv, ":h", kOptions, nullptr);
         if (code == -1) break;
@@ -292,6 +301,9 @@ void kv_init(int* argc, char** argv) {
             case kOptionRounding:
                 conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
                 break;
+            case kOptionDescribe:
+                describe_images = true;
+                break;
             case ':': {
                 const std::string what = "missing value (" + choices(values_of(optopt)) + ") for";
                 usage_error(what.c_str(), argument);
@@ -300,7 +312,7 @@ void kv_init(int* argc, char** argv) {
                 // getopt_long sets optopt to an option it knows that was
                 // given a value it does not take, and to 0 for an unknown
                 // long option.
-                if (optopt == kOptionHelp || optopt == kOptionVersion) {
+                if (optopt == kOptionHelp || optopt == kOptionVersion || optopt == kOptionDescribe) {
                     usage_error("no value is allowed for", argument);
                 }
                 if (optopt != 0 && argument[1] != '-') {

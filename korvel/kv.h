@@ -14,7 +14,7 @@ using ppm2uyvy::rgb_pixel;
 struct kv_input;  // an open image stream
 
 // Handles the library's options (--help, --version, --odd, --matrix,
-// --chroma-edge, --format or --order, --rounding, --) and removes them from
+// --chroma-edge, --format or --order, --rounding, --describe, --) and removes them from
 // argv in place, lowering *argc to match. "-" stays as an operand. Unknown
 // or misused options end the run with a usage message.
 void kv_init(int* argc, char** argv);
@@ -22,6 +22,9 @@ void kv_init(int* argc, char** argv);
 // The conversion the command line asked for (--matrix, --chroma-edge,
 // --format or --order, --rounding), for every image.
 ppm2uyvy::convert_options kv_convert_options();
+
+// Whether --describe asked for each image's output to be described.
+bool kv_describe_images();
 
 // Reports how to call the program, its options before `synopsis`, and ends
 // the run.

@@ -369,8 +369,8 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
-              "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest] [--odd=pad|crop] [ppmfile]; "
-              "try 'ppm2uyvy --help'\n");
+              "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest] [--odd=pad|crop] [--describe] "
+              "[ppmfile]; try 'ppm2uyvy --help'\n");
 }
 
 TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
@@ -378,7 +378,7 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
                              "                [--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]\n"
-                             "                [--odd=pad|crop] [ppmfile]\n", 0),
+                             "                [--odd=pad|crop] [--describe] [ppmfile]\n", 0),
               0u) << help.out;
     // Every line fits a terminal 80 columns wide.
     for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -423,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
         usage_error{"help_with_value", "--help=all", "no value is allowed for '--help=all'"},
         usage_error{"version_with_value", "--version=1", "no value is allowed for '--version=1'"},
+        usage_error{"describe_with_value", "--describe=all", "no value is allowed for '--describe=all'"},
         usage_error{"matrix_bad_value", "--matrix=bt999", "--matrix takes bt601, bt709 or bt2020, not 'bt999'"},
         usage_error{"chroma_edge_bad_value", "--chroma-edge=left", "--chroma-edge takes carry or repeat, not 'left'"},
         usage_error{"order_no_value", "--order", "missing value (uyvy, yuyv, yuy2, yvyu or vyuy) for '--order'"},
