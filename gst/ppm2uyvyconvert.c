@@ -160,23 +160,33 @@ static const char *matrix_name(GstVideoColorMatrix matrix) {
     }
 }
 
+static gboolean layout_of(GstVideoFormat format, ppm2uyvy_layout *layout) {
+    for (gsize i = 0; i < G_N_ELEMENTS(sink_layouts); i++) {
+        if (sink_layouts[i].format != format) continue;
+        *layout = sink_layouts[i].layout;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+static gboolean format_of(GstVideoFormat format, int *library_format) {
+    for (gsize i = 0; i < G_N_ELEMENTS(src_formats); i++) {
+        if (src_formats[i].format != format) continue;
+        *library_format = src_formats[i].library_format;
+        return TRUE;
+    }
+    return FALSE;
+}
+
 static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in_info, GstCaps *outcaps,
                          GstVideoInfo *out_info) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(filter);
     (void)incaps;
     if (self->refused_caps && gst_caps_is_equal(self->refused_caps, outcaps)) return FALSE;
-    gboolean layout_found = FALSE, format_found = FALSE;
-    for (gsize i = 0; i < G_N_ELEMENTS(sink_layouts); i++) {
-        if (sink_layouts[i].format != GST_VIDEO_INFO_FORMAT(in_info)) continue;
-        self->layout = sink_layouts[i].layout;
-        layout_found = TRUE;
+    if (!layout_of(GST_VIDEO_INFO_FORMAT(in_info), &self->layout) ||
+        !format_of(GST_VIDEO_INFO_FORMAT(out_info), &self->format)) {
+        return FALSE; /* the templates allow no other */
     }
-    for (gsize i = 0; i < G_N_ELEMENTS(src_formats); i++) {
-        if (src_formats[i].format != GST_VIDEO_INFO_FORMAT(out_info)) continue;
-        self->format = src_formats[i].library_format;
-        format_found = TRUE;
-    }
-    if (!layout_found || !format_found) return FALSE; /* the templates allow no other */
 
     const GstVideoColorimetry *colorimetry = &out_info->colorimetry;
     gchar *named = gst_video_colorimetry_to_string(colorimetry);

@@ -25,6 +25,9 @@ scratch = tempfile.TemporaryDirectory()
 os.environ["GST_PLUGIN_PATH"] = plugin_dir
 # A registry of its own: neither the user's cache nor a stale plugin.
 os.environ["GST_REGISTRY"] = os.path.join(scratch.name, "registry.bin")
+# A GLib critical (a NULL or out-of-range argument to GStreamer) ends the
+# run, so a misused API cannot pass as a warning on the side.
+os.environ["G_DEBUG"] = "fatal-criticals"
 
 # Each sink format: the library layout, its sample type and samples a pixel
 # (0: a 2-D frame of one sample or word a pixel).
@@ -58,7 +61,7 @@ def launch(pipeline, expect_status=0):
             print(f"gst-launch-1.0 stalled, tried again: {pipeline}")
     else:
         sys.exit(f"gst-launch-1.0 stalled three times: {pipeline}")
-    if run.returncode != expect_status:
+    if run.returncode != expect_status or "CRITICAL" in run.stderr:
         sys.exit(f"status {run.returncode}, not {expect_status}: gst-launch-1.0 -q {pipeline}\n{run.stderr}")
     return run.stderr
 
@@ -149,8 +152,10 @@ refusals = [
 ]
 for caps, message in refusals:
     stderr = launch(f"{small} ! {caps} ! fakesink", expect_status=1)
-    if message not in stderr:
-        failures.append(f"{caps}: no {message!r} in:\n{stderr}")
+    # Once: GStreamer offers refused caps again, and the element says no
+    # again without a second error.
+    if stderr.count(message) != 1:
+        failures.append(f"{caps}: {message!r} not once in:\n{stderr}")
 stderr = launch("videotestsrc num-buffers=2 ! video/x-raw,format=NV12,width=64,height=48 ! ppm2uyvyconvert "
                 "! fakesink", expect_status=1)
 if "can't handle caps" not in stderr:
