@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Estimates, without arm64 hardware, the cycles a pixel of the row loops on
+# arm64 cores: cross-compiles them (bench/arm_loops.cc), takes each loop
+# from the disassembly and runs llvm-mca-19's models of Neoverse N1,
+# Neoverse V2 and Cortex-A55 over it (bench/arm_estimate.py). Beside them,
+# libyuv's NEON rows that make UYVY from RGB24, from Debian's arm64 package
+# where it is installed. An estimate from core models, not a measurement.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+for package in llvm-19 g++-aarch64-linux-gnu python3; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The release build's optimisation, for the architecture every arm64 core runs.
+aarch64-linux-gnu-g++ -std=c++20 -O3 -DNDEBUG -Iconvert -c bench/arm_loops.cc -o "$work/arm_loops.o"
+
+libyuv=/usr/lib/aarch64-linux-gnu/libyuv.so.0
+if [ -e "$libyuv" ]; then
+  /usr/bin/python3 bench/arm_estimate.py "$work/arm_loops.o" "$libyuv"
+else
+  /usr/bin/python3 bench/arm_estimate.py "$work/arm_loops.o"
+fi
