@@ -27,6 +27,7 @@ OURS = [
     ("scalar: grey to UYVY", "scalar_grey8_to_uyvy", 2),
     ("scalar: 16-bit RGB to UYVY", "scalar_rgb48_to_uyvy", 2),
     ("scalar: 16-bit RGB to v210", "scalar_rgb48_to_v210", 2),
+    ("neon: grey to UYVY", "neon_grey8_to_uyvy", 16),
 ]
 # libyuv's rows that make UYVY from RGB24 (RGB24ToARGB, ARGBToUYVY's Y and
 # U/V rows and I422ToUYVY); each one's pixels an iteration is its counter's

@@ -1,7 +1,8 @@
 // The row loops that bench/arm_estimate.sh measures with llvm-mca, each in a
 // function of its own so that its loop is the only one there: the scalar
-// reference's pair loop for each shape, instantiated here from its source.
-// Cross-compiled for aarch64 and never run.
+// reference's pair loop for each shape, and the NEON kernels, instantiated
+// here from their sources. Cross-compiled for aarch64 and never run.
+#include "../convert/row_neon.cc"
 #include "../convert/row_scalar.cc"
 
 namespace ppm2uyvy {
@@ -46,6 +47,11 @@ void scalar_rgb48_to_uyvy(convert_state* state, const uint8_t* pixels, size_t co
 void scalar_rgb48_to_v210(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* out,
                           const row_setup& setup) {
     convert_pairs(state, rgb48be_row<16320>{pixels}, columns, v210_sink{out}, setup);
+}
+
+void neon_grey8_to_uyvy(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* out,
+                        const row_setup& setup) {
+    convert_grey_steps<false>(state, grey, columns, out, setup);
 }
 
 }  // extern "C"

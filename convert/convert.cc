@@ -39,6 +39,16 @@ path_table detect_paths() {
             convert_grey8_row_avx512, convert_wide_row_avx512, convert_row_scalar,
             convert_v210_row_avx512};
     }
+#elif defined(__aarch64__)
+    // Advanced SIMD is part of every arm64 core: nothing to detect.
+    table.paths[table.count++] = {"neon",
+                                  convert_row_scalar,
+                                  convert_bytes_row_scalar,
+                                  convert_bytes_row_scalar,
+                                  convert_grey8_row_neon,
+                                  convert_bytes_row_scalar,
+                                  convert_row_scalar,
+                                  convert_bytes_row_scalar};
 #endif
     return table;
 }
@@ -165,7 +175,7 @@ convert_path_choice convert_use_path(const char* name) {
             return convert_path_chosen;
         }
     }
-    for (const char* known : {"scalar", "avx2", "avx512"}) {
+    for (const char* known : {"scalar", "avx2", "avx512", "neon"}) {
         if (std::strcmp(known, name) == 0) return convert_path_unsupported;
     }
     return convert_path_unknown;

@@ -289,6 +289,10 @@ void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t
 void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
                              uint8_t* output, const row_setup& setup);
 #endif
+#if defined(__aarch64__)
+void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
+                            const row_setup& setup);
+#endif
 
 // What a grey row's SIMD steps leave in the state. After a first pair that
 // takes in the carried tails, every chroma sum is the one before's fraction

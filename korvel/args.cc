@@ -89,7 +89,7 @@ constexpr const char* kHelp =
     "      --version            show the version and exit\n"
     "      --                   end of options; a following argument is the file\n"
     "\n"
-    "Environment: PPM2UYVY_SIMD=scalar|avx2|avx512 forces a converter path;\n"
+    "Environment: PPM2UYVY_SIMD=scalar|avx2|avx512|neon forces a converter path;\n"
     "without it the fastest this CPU runs is used. A large file is read ahead on\n"
     "a second thread while a core is free; PPM2UYVY_THREADS=1 keeps to one.\n";
 
@@ -236,7 +236,7 @@ void use_forced_path() {
         case ppm2uyvy::convert_path_chosen:
             return;
         case ppm2uyvy::convert_path_unknown:
-            kv_error("PPM2UYVY_SIMD=%s names no converter path (scalar, avx2 or avx512)", printable);
+            kv_error("PPM2UYVY_SIMD=%s names no converter path (scalar, avx2, avx512 or neon)", printable);
         case ppm2uyvy::convert_path_unsupported:
             kv_error("PPM2UYVY_SIMD=%s: this CPU cannot run that converter path", printable);
     }

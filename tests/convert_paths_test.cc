@@ -422,8 +422,14 @@ TEST(Paths, TheFastestIsUsedUnlessOneIsNamed) {
     }
     EXPECT_EQ(convert_use_path("sse9"), convert_path_unknown);
     EXPECT_STREQ(convert_path_in_use(), convert_paths().back().name);
-    if (convert_paths().size() < 3) {
-        EXPECT_EQ(convert_use_path("avx512"), convert_path_unsupported);
+    // A path of another instruction set, or one this CPU lacks, is known
+    // but refused.
+    for (const char* name : {"avx2", "avx512", "neon"}) {
+        const bool here = std::any_of(convert_paths().begin(), convert_paths().end(),
+                                      [&](const convert_path& path) { return std::strcmp(path.name, name) == 0; });
+        if (!here) {
+            EXPECT_EQ(convert_use_path(name), convert_path_unsupported) << name;
+        }
     }
 }
 

@@ -984,7 +984,7 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     const std::string images[] = {header("P6", 100, 9, 255) + p6, header("P5", 100, 9, 255) + p5,
                                   header("P6", 100, 9, 65535) + p6_16, header("P3", 100, 9, 255) + p3};
     const std::string fastest = run_program("--version").out;
-    for (const char* path : {"scalar", "avx2", "avx512"}) {
+    for (const char* path : {"scalar", "avx2", "avx512", "neon"}) {
         const std::string forced = "PPM2UYVY_SIMD=" + std::string(path) + " ";
         const program_result version = run_shell(forced + program() + " --version");
         if (version.status != 0) {
@@ -1013,7 +1013,7 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "ppm2uyvy: PPM2UYVY_SIMD=sse9 names no converter path (scalar, avx2 or avx512)\n");
+    EXPECT_EQ(unknown.err, "ppm2uyvy: PPM2UYVY_SIMD=sse9 names no converter path (scalar, avx2, avx512 or neon)\n");
 }
 
 // Rescaling rounds to nearest: with maximum value 100, 1 is 2.55 and 50 is
@@ -1314,7 +1314,7 @@ TEST(Files, CraftedAndLongNamesAreShownSafely) {
         EXPECT_EQ(crafted.err, "ppm2uyvy: " + std::string(name.shown) + ": No such file or directory\n");
     }
     const program_result forced = run_shell("PPM2UYVY_SIMD=\"$(printf 'x\\302\\233y\\205')\" " + program(), kRedOverBlack);
-    EXPECT_EQ(forced.err, "ppm2uyvy: PPM2UYVY_SIMD=x\\xc2\\x9by\\x85 names no converter path (scalar, avx2 or avx512)\n");
+    EXPECT_EQ(forced.err, "ppm2uyvy: PPM2UYVY_SIMD=x\\xc2\\x9by\\x85 names no converter path (scalar, avx2, avx512 or neon)\n");
 
     const program_result long_name =
         run_program("/tmp/" + std::string(3000, 'd') + ".ppm");
