@@ -81,7 +81,10 @@ echo "the C example built against the packages converts like the program"
 if [ "$gstreamer" = gstreamer ]; then
   file "$root/usr/lib/$multiarch/gstreamer-1.0/libgstppm2uyvy.so" | grep -q ', stripped'
   export GST_REGISTRY="$scratch/registry.bin"
-  LD_LIBRARY_PATH="$root/usr/lib/$multiarch" GST_PLUGIN_PATH="$root/usr/lib/$multiarch/gstreamer-1.0" \
-    gst-inspect-1.0 ppm2uyvyconvert | grep -q "Filename *$root/usr/lib/$multiarch/gstreamer-1.0/libgstppm2uyvy.so"
+  # Read whole, not piped to grep -q: an early exit would end gst-inspect
+  # by SIGPIPE, a failure under pipefail.
+  inspected=$(LD_LIBRARY_PATH="$root/usr/lib/$multiarch" GST_PLUGIN_PATH="$root/usr/lib/$multiarch/gstreamer-1.0" \
+              gst-inspect-1.0 ppm2uyvyconvert)
+  grep -q "Filename *$root/usr/lib/$multiarch/gstreamer-1.0/libgstppm2uyvy.so" <<<"$inspected"
   echo "GStreamer loads the packaged element"
 fi

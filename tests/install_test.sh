@@ -37,7 +37,9 @@ for file in bin/ppm2uyvy share/man/man1/ppm2uyvy.1.gz include/ppm2uyvy.h include
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
 target "$prefix/bin/ppm2uyvy" --version
-MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz" | grep -q "\[--odd=pad|crop\] \[--describe\] \[ppmfile\]"
+# Read whole, not piped to grep -q, whose early exit would end man by SIGPIPE.
+manual=$(MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz")
+grep -q "\[--odd=pad|crop\] \[--describe\] \[ppmfile\]" <<<"$manual"
 # The GStreamer element, where the build has it, beside GStreamer's own.
 if [ -e "$build/gst/libgstppm2uyvy.so" ]; then
   [ -e "$prefix/$libdir/gstreamer-1.0/libgstppm2uyvy.so" ] || { echo "not installed: the GStreamer element"; exit 1; }
