@@ -123,8 +123,8 @@ for label, symbol, pixels in OURS:
     row(label, [cycles_per_iteration(loop, model) / pixels for model in MODELS])
 
 if len(sys.argv) < 3:
-    print("libyuv: the arm64 package (libyuv0:arm64) is not installed, so its rows are not estimated;\n"
-          "  dpkg --add-architecture arm64 && apt-get update && apt-get install libyuv0:arm64")
+    print("libyuv: apt cannot fetch the arm64 package (libyuv0:arm64), so its rows are not estimated;\n"
+          "  dpkg --add-architecture arm64 && apt-get update lets it (nothing arm64 is installed)")
     sys.exit(0)
 theirs = functions(sys.argv[2])
 total = [0.0] * len(MODELS)

@@ -4,7 +4,8 @@
 # from the disassembly and runs llvm-mca-19's models of Neoverse N1,
 # Neoverse V2 and Cortex-A55 over it (bench/arm_estimate.py). Beside them,
 # libyuv's NEON rows that make UYVY from RGB24, from Debian's arm64 package
-# where it is installed. An estimate from core models, not a measurement.
+# (libyuv0:arm64) where apt can fetch it. An estimate from core models, not
+# a measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +23,18 @@ trap 'rm -rf "$work"' EXIT
 # The release build's optimisation, for the architecture every arm64 core runs.
 aarch64-linux-gnu-g++ -std=c++20 -O3 -DNDEBUG -Iconvert -c bench/arm_loops.cc -o "$work/arm_loops.o"
 
-libyuv=/usr/lib/aarch64-linux-gnu/libyuv.so.0
-if [ -e "$libyuv" ]; then
+# libyuv's arm64 package is fetched and unpacked here, not installed:
+# installing it brings an arm64 C library into /lib/aarch64-linux-gnu,
+# where the loader of programs run under qemu-aarch64 looks before the
+# cross toolchain's, and the emulated tests then stall. apt finds it once
+# arm64 is among dpkg's architectures.
+libyuv=""
+if dpkg --print-foreign-architectures | grep -qx arm64 &&
+   (cd "$work" && apt-get download -qq libyuv0:arm64 >/dev/null 2>&1); then
+  dpkg-deb -x "$work"/libyuv0_*_arm64.deb "$work/libyuv"
+  libyuv=$(find "$work/libyuv" -name 'libyuv.so.0*' -type f | head -n 1)
+fi
+if [ -n "$libyuv" ]; then
   /usr/bin/python3 bench/arm_estimate.py "$work/arm_loops.o" "$libyuv"
 else
   /usr/bin/python3 bench/arm_estimate.py "$work/arm_loops.o"
