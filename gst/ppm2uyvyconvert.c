@@ -104,24 +104,24 @@ static GType rounding_get_type(void) {
     return type;
 }
 
-static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CHROMA_EDGE: self->chroma_edge = g_value_get_enum(value); break;
         case PROP_ROUNDING: self->rounding = g_value_get_enum(value); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
 }
 
-static void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CHROMA_EDGE: g_value_set_enum(value, self->chroma_edge); break;
         case PROP_ROUNDING: g_value_set_enum(value, self->rounding); break;
-        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
 }
