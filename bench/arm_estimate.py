@@ -6,7 +6,8 @@ Usage: arm_estimate.py OBJECT [LIBYUV]   (run by bench/arm_estimate.sh)
 For each loop it takes the function's body from llvm-objdump (following a
 function that only calls or jumps to another), keeps the instructions from
 the target of its last backward conditional branch to that branch, and
-hands them to llvm-mca as one iteration. Cycles an iteration over the
+hands them to llvm-mca as one iteration (a span with a call or a return in
+it is not a loop but blocks laid out around one, and is passed over). Cycles an iteration over the
 pixels it handles give cycles a pixel. The model knows the core's pipes and
 latencies; it leaves out caches and memory, branch prediction, and any
 code a loop reaches outside its body (a scalar loop's calls, a rarely
@@ -27,7 +28,11 @@ OURS = [
     ("scalar: grey to UYVY", "scalar_grey8_to_uyvy", 2),
     ("scalar: 16-bit RGB to UYVY", "scalar_rgb48_to_uyvy", 2),
     ("scalar: 16-bit RGB to v210", "scalar_rgb48_to_v210", 2),
+    ("neon: 3-byte RGB to UYVY", "neon_rgb24_to_uyvy", 16),
+    ("neon: 4-byte BGRA to UYVY", "neon_bgra_to_uyvy", 16),
     ("neon: grey to UYVY", "neon_grey8_to_uyvy", 16),
+    ("neon: 16-bit RGB to UYVY", "neon_rgb48_to_uyvy", 16),
+    ("neon: 16-bit RGB to v210", "neon_rgb48_to_v210", 48),
 ]
 # libyuv's rows that make UYVY from RGB24 (RGB24ToARGB, ARGBToUYVY's Y and
 # U/V rows and I422ToUYVY); each one's pixels an iteration is its counter's
@@ -71,14 +76,22 @@ def loop_of(all_functions, name, depth=0):
     for address, mnemonic, operands in body:
         target = branch_target(operands)
         if CONDITIONAL.match(mnemonic) and target is not None and body[0][0] <= target < address:
-            loops.append((address - target, target, address))
+            # A span that calls or returns holds more than a loop: blocks
+            # the compiler laid out around it.
+            inside = [m for a, m, _ in body if target <= a <= address]
+            if not any(m in ("bl", "blr", "ret") for m in inside):
+                loops.append((address - target, target, address))
     if not loops:
-        # A function that hands its row to another (a tail call, or the one
-        # call of a wrapper): the loop is there.
+        # A function that hands its row to another (a tail call, or a
+        # wrapper's call): the loop is in the first callee that has one.
         for _, mnemonic, operands in body:
             callee = re.search(r"<([^+>@]+)(@plt)?>", operands)
             if mnemonic in ("b", "bl") and callee and callee.group(1) in all_functions and depth < 3:
-                return loop_of(all_functions, callee.group(1), depth + 1)
+                loop = loop_of(all_functions, callee.group(1), depth + 1)
+                if loop:
+                    return loop
+        if depth > 0:
+            return None
         sys.exit(f"no loop in {name}")
     _, start, end = max(loops)
     text = ["loop:"]

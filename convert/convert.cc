@@ -43,12 +43,12 @@ path_table detect_paths() {
     // Advanced SIMD is part of every arm64 core: nothing to detect.
     table.paths[table.count++] = {"neon",
                                   convert_row_scalar,
-                                  convert_bytes_row_scalar,
-                                  convert_bytes_row_scalar,
+                                  convert_rgb24_row_neon,
+                                  convert_rgb32_row_neon,
                                   convert_grey8_row_neon,
-                                  convert_bytes_row_scalar,
+                                  convert_wide_row_neon,
                                   convert_row_scalar,
-                                  convert_bytes_row_scalar};
+                                  convert_v210_row_neon};
 #endif
     return table;
 }

@@ -290,8 +290,16 @@ void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t
                              uint8_t* output, const row_setup& setup);
 #endif
 #if defined(__aarch64__)
+void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                            const row_setup& setup);
+void convert_rgb32_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                            const row_setup& setup);
 void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
                             const row_setup& setup);
+void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                           const row_setup& setup);
+void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                           const row_setup& setup);
 #endif
 
 // What a grey row's SIMD steps leave in the state. After a first pair that

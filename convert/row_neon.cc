@@ -1,29 +1,51 @@
-// The row converters with Advanced SIMD (NEON), part of every arm64 core.
-// So far grey: 16 pixels a step; the other shapes run the scalar reference.
+// The row converters with Advanced SIMD (NEON), part of every arm64 core:
+// 16 pixels a step, to 8-bit formats and to v210. The method is the x86
+// kernels' (see row_avx2.cc): each term split into its high part and its
+// fraction, running sums of the fractions, and each output sample the high
+// part plus 1 where adding the fraction overflowed.
+//
+// Colour. A step's pixels are loaded as three planes (vld3 or vld4): the
+// layout is where the loads start and which weights take the first plane,
+// as every layout keeps green between red and blue. Chroma weights sum to
+// zero, so a chroma term is w_r (R-G) + w_b (B-G), and luma adds 56284 G to
+// its own: widening multiplies by lanes of a weight register, four terms an
+// instruction. One table lookup per plane puts the step's pixels in the
+// order 0 4 8 12 2 6 10 14 (each pair's first pixel, even pairs then odd)
+// and 1 5 9 13 3 7 11 15 (its second). In that order the quarter term
+// before an odd pair is the even pair's beside it, and before an even pair
+// the odd half's one lane up; and the running sums take few stages: Cb and
+// Cr side by side in 32-bit lanes, their even and odd pairs added lane by
+// lane, then two shifts; luma's four pixels 4k..4k+3 added in lane k, then
+// two shifts.
 //
 // Grey has no colour difference: a grey pair's chroma terms are zero, so
 // once the first pair has taken in the carried tails, every Cb and Cr sum is
 // the previous one's fraction, below 2^16, and its byte is 128. Only luma
-// needs summing. Each term W(n) = 56284 g splits into its high part
-// H(n) = W(n) >> 16 and its fraction L(n) = low16(W(n)); with s(n) the
-// running 16-bit sum of the fractions (wrapping, started from the carried
-// fraction), the n-th byte is H(n) plus 1 when adding L(n) overflowed 16
-// bits, which is when s(n) < L(n). With nearest rounding nothing runs on:
-// each fraction gets half a unit, 2^15, in place of the running sum, and
-// the same test gives its byte.
+// needs summing.
+//
+// With nearest rounding nothing runs on: each fraction gets half a unit in
+// place of the running sum, and the same overflow test gives the sample.
 #include <arm_neon.h>
+
+#include <array>
 
 #include "convert_internal.h"
 
 namespace ppm2uyvy {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "v210 words and lane views assume little-endian");
+
 namespace {
+
+// The steps' parts, inlined into their loops even where a loop has two
+// steps of them: a call would spill every vector the loop holds.
+#define STEP_PART inline __attribute__((always_inline))
 
 // 8 pixels' luma words: high parts and fractions of their terms, the
 // fractions' sums (from `run`, which moves on to the last of them), and the
 // bytes they give.
 template <bool nearest>
-inline uint16x8_t grey_luma(uint16x8_t samples, uint16x8_t& run, uint16x8_t& sums) {
+STEP_PART uint16x8_t grey_luma(uint16x8_t samples, uint16x8_t& run, uint16x8_t& sums) {
     const uint16x8_t weight = vdupq_n_u16(static_cast<uint16_t>(kLumaGrey));
     const uint16x8_t zero = vdupq_n_u16(0);
     // 56284 g as high part and fraction: unsigned 16 x 16-bit products,
@@ -85,12 +107,559 @@ void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t column
     convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done, continuing(setup));
 }
 
+constexpr size_t kStep = 16;
+
+// A step's pixels as the table lookups order them: each pair's first pixel,
+// even pairs then odd, then each pair's second pixel.
+constexpr std::array<uint8_t, 16> kPairOrder = {0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15};
+
+// The weights by lane. Plane a is the one loaded first (red or blue), c
+// the third; green's luma weight is 56284 less the other two, taken as the
+// sum 56284 G plus the differences' terms.
+struct colour_weights {
+    int16x8_t luma;    // a, c, then 56284 as an unsigned word
+    int16x8_t chroma;  // Cb half a, c; Cb quarter a, c; Cr half a, c; Cr quarter a, c
+};
+
+inline colour_weights weights_for(const matrix_weights& w, bool a_is_red) {
+    const auto a = [&](const weight_set& s) { return static_cast<int16_t>(a_is_red ? s.red : s.blue); };
+    const auto c = [&](const weight_set& s) { return static_cast<int16_t>(a_is_red ? s.blue : s.red); };
+    const int16_t luma[8] = {a(w.luma), c(w.luma), static_cast<int16_t>(kLumaGrey), 0, 0, 0, 0, 0};
+    const int16_t chroma[8] = {a(w.cb_half), c(w.cb_half), a(w.cb_quarter), c(w.cb_quarter),
+                               a(w.cr_half), c(w.cr_half), a(w.cr_quarter), c(w.cr_quarter)};
+    return {vld1q_s16(luma), vld1q_s16(chroma)};
+}
+
+// A step's samples in pair order: the differences a - g and c - g, and g,
+// for the pairs' first pixels and their second.
+struct step_samples {
+    int16x8_t a_first, c_first, a_second, c_second;
+    uint16x8_t g_first, g_second;
+};
+
+// From planes of bytes in pixel order; `shift` 6 moves them to the 0..16320
+// scale.
+template <int shift>
+STEP_PART step_samples samples_of_bytes(uint8x16x3_t planes, uint8x16_t pair_order) {
+    const uint8x16_t a = vqtbl1q_u8(planes.val[0], pair_order);
+    const uint8x16_t g = vqtbl1q_u8(planes.val[1], pair_order);
+    const uint8x16_t c = vqtbl1q_u8(planes.val[2], pair_order);
+    const auto difference = [](uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); };
+    if constexpr (shift == 0) {
+        return {vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a), vget_low_u8(g))),
+                vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(c), vget_low_u8(g))),
+                vreinterpretq_s16_u16(vsubl_high_u8(a, g)), vreinterpretq_s16_u16(vsubl_high_u8(c, g)),
+                vmovl_u8(vget_low_u8(g)), vmovl_high_u8(g)};
+    } else {
+        const uint16x8_t g_first = vshll_n_u8(vget_low_u8(g), shift);
+        const uint16x8_t g_second = vshll_high_n_u8(g, shift);
+        return {difference(vshll_n_u8(vget_low_u8(a), shift), g_first),
+                difference(vshll_n_u8(vget_low_u8(c), shift), g_first),
+                difference(vshll_high_n_u8(a, shift), g_second), difference(vshll_high_n_u8(c, shift), g_second),
+                g_first, g_second};
+    }
+}
+
+// From planes of 16-bit samples in pixel order, two vectors a plane, as
+// load_word_planes leaves them: rounded down by 2 bits to the 0..16320
+// scale, and each half ordered by a two-register lookup.
+struct word_planes {
+    uint16x8_t a[2], g[2], c[2];
+};
+STEP_PART step_samples samples_of_words(const word_planes& planes, uint8x16_t first_order, uint8x16_t second_order) {
+    const auto order = [](const uint16x8_t (&plane)[2], uint8x16_t index) {
+        const uint8x16x2_t table = {{vreinterpretq_u8_u16(plane[0]), vreinterpretq_u8_u16(plane[1])}};
+        return vrshrq_n_u16(vreinterpretq_u16_u8(vqtbl2q_u8(table, index)), 2);
+    };
+    const uint16x8_t g_first = order(planes.g, first_order), g_second = order(planes.g, second_order);
+    const auto difference = [](uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); };
+    return {difference(order(planes.a, first_order), g_first), difference(order(planes.c, first_order), g_first),
+            difference(order(planes.a, second_order), g_second), difference(order(planes.c, second_order), g_second),
+            g_first, g_second};
+}
+
+// The byte indices that gather words of pixels in pair order from two
+// registers of 8 words each: the first pixels, or the second.
+constexpr std::array<uint8_t, 16> word_order(bool second) {
+    std::array<uint8_t, 16> index{};
+    for (size_t k = 0; k < 8; ++k) {
+        const uint8_t pixel = kPairOrder[8 * second + k];
+        index[2 * k] = static_cast<uint8_t>(2 * pixel);
+        index[2 * k + 1] = static_cast<uint8_t>(2 * pixel + 1);
+    }
+    return index;
+}
+constexpr std::array<uint8_t, 16> kFirstWords = word_order(false), kSecondWords = word_order(true);
+
+// A step's terms: luma for pixels 4k, 4k+1, 4k+2, 4k+3 in lane k; Cb and Cr
+// for pairs 2k and 2k+1; and the quarter terms of the odd pairs' second
+// pixels, whose lane 3 comes before the next step's pair 0.
+struct colour_terms {
+    uint32x4_t luma[4];
+    uint32x4_t cb[2], cr[2];
+};
+
+// One component's chroma terms: half weights (lanes `lane`, +1) on each
+// pair's first pixel, quarter weights (+2, +3) on its second and on the
+// previous pair's second.
+template <int lane>
+STEP_PART void chroma_terms(const step_samples& s, int16x8_t w, int32x4_t& quarter_odd, uint32x4_t (&terms)[2]) {
+    const int32x4_t quarter_even = vmlal_laneq_s16(vmull_laneq_s16(vget_low_s16(s.a_second), w, lane + 2),
+                                                   vget_low_s16(s.c_second), w, lane + 3);
+    const int32x4_t before_even = quarter_odd;
+    quarter_odd = vmlal_high_laneq_s16(vmull_high_laneq_s16(s.a_second, w, lane + 2), s.c_second, w, lane + 3);
+    const int32x4_t even =
+        vmlal_laneq_s16(vaddq_s32(quarter_even, vextq_s32(before_even, quarter_odd, 3)), vget_low_s16(s.a_first), w, lane);
+    const int32x4_t odd = vmlal_high_laneq_s16(vaddq_s32(quarter_odd, quarter_even), s.a_first, w, lane);
+    terms[0] = vreinterpretq_u32_s32(vmlal_laneq_s16(even, vget_low_s16(s.c_first), w, lane + 1));
+    terms[1] = vreinterpretq_u32_s32(vmlal_high_laneq_s16(odd, s.c_first, w, lane + 1));
+}
+
+STEP_PART colour_terms weigh(const step_samples& s, const colour_weights& w, int32x4_t& cb_quarter,
+                          int32x4_t& cr_quarter) {
+    const uint16x8_t grey_weight = vreinterpretq_u16_s16(w.luma);
+    const auto luma_low = [&](int16x8_t a, int16x8_t c, uint16x8_t g) {
+        const int32x4_t t = vmlal_laneq_s16(vmull_laneq_s16(vget_low_s16(a), w.luma, 0), vget_low_s16(c), w.luma, 1);
+        return vmlal_laneq_u16(vreinterpretq_u32_s32(t), vget_low_u16(g), grey_weight, 2);
+    };
+    const auto luma_high = [&](int16x8_t a, int16x8_t c, uint16x8_t g) {
+        const int32x4_t t = vmlal_high_laneq_s16(vmull_high_laneq_s16(a, w.luma, 0), c, w.luma, 1);
+        return vmlal_high_laneq_u16(vreinterpretq_u32_s32(t), g, grey_weight, 2);
+    };
+    colour_terms t;
+    t.luma[0] = luma_low(s.a_first, s.c_first, s.g_first);
+    t.luma[1] = luma_low(s.a_second, s.c_second, s.g_second);
+    t.luma[2] = luma_high(s.a_first, s.c_first, s.g_first);
+    t.luma[3] = luma_high(s.a_second, s.c_second, s.g_second);
+    chroma_terms<0>(s, w.chroma, cb_quarter, t.cb);
+    chroma_terms<4>(s, w.chroma, cr_quarter, t.cr);
+    return t;
+}
+
+// Where a row's colour steps start and leave off: the fractions' running
+// sums (luma's in every word; Cb, Cr in the words of every 32-bit lane),
+// the quarter terms before the next pair, and for the row's final state
+// the last step's terms and the sums before them.
+struct colour_carry {
+    uint32x4_t luma_run;
+    uint16x8_t chroma_run;
+    int32x4_t cb_quarter, cr_quarter;
+    colour_terms last;     // lane 3: the last pixel's and pair's terms
+    uint32x4_t luma_sums;  // lane 3: pixel 14's
+    uint16x8_t chroma_sums;  // lanes 6, 7: pair 6's Cb, Cr
+};
+
+inline colour_carry colour_carry_from(const convert_state& state) {
+    colour_carry carry{};
+    carry.luma_run = vdupq_n_u32(state.last_luma & 0xFFFF);
+    carry.chroma_run = vreinterpretq_u16_u32(vdupq_n_u32((state.cb_sum & 0xFFFF) | state.cr_sum << 16));
+    carry.cb_quarter = vdupq_n_s32(state.cb_tail);
+    carry.cr_quarter = vdupq_n_s32(state.cr_tail);
+    return carry;
+}
+
+// The state after the last step: its final sums, W(n) + s(n-1), or with
+// nearest rounding W(n) + 2^15.
+template <bool nearest>
+inline void store_colour_state(const colour_carry& carry, convert_state* state) {
+    const uint32_t half = 0x8000;
+    state->last_luma = vgetq_lane_u32(carry.last.luma[3], 3) + (nearest ? half : vgetq_lane_u32(carry.luma_sums, 3) & 0xFFFF);
+    state->cb_sum = vgetq_lane_u32(carry.last.cb[1], 3) + (nearest ? half : vgetq_lane_u16(carry.chroma_sums, 6));
+    state->cr_sum = vgetq_lane_u32(carry.last.cr[1], 3) + (nearest ? half : vgetq_lane_u16(carry.chroma_sums, 7));
+    state->cb_tail = vgetq_lane_s32(carry.cb_quarter, 3);
+    state->cr_tail = vgetq_lane_s32(carry.cr_quarter, 3);
+}
+
+// The output bytes of a step from its luma bytes (pixels 4k, 4k+2, 4k+1,
+// 4k+3 by quarters) and its chroma bytes (Cb, Cr of pairs 0 2 4 6, then of
+// 1 3 5 7): indices into the two registers for each output byte, in the
+// format's byte order.
+constexpr std::array<uint8_t, 32> output_index(const byte_order_pattern& order) {
+    std::array<uint8_t, 32> index{};
+    for (size_t k = 0; k < 32; ++k) {
+        const size_t pair = k / 4, odd = pair % 2, half = pair / 2;
+        switch (order[k % 4]) {
+            case 0: index[k] = static_cast<uint8_t>(16 + 8 * odd + 2 * half); break;      // Cb
+            case 1: index[k] = static_cast<uint8_t>(4 * odd + half); break;               // Y0
+            case 2: index[k] = static_cast<uint8_t>(16 + 8 * odd + 2 * half + 1); break;  // Cr
+            default: index[k] = static_cast<uint8_t>(8 + 4 * odd + half); break;          // Y1
+        }
+    }
+    return index;
+}
+constexpr std::array<uint8_t, 32> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
+                                                    output_index(kByteOrders[2]), output_index(kByteOrders[3])};
+
+// A step's 32 output bytes from its terms.
+//
+// Luma takes its running sums whole, in 32-bit lanes: with S(n) the running
+// sum of the terms from the carried fraction (wrapping), pixel n's byte is
+// S(n) >> 16 less S(n-1) >> 16, which modulo 2^16 is the scalar code's
+// (W(n) + fraction carried) >> 16. Chroma, two components a lane, takes the
+// 16-bit running sums of the fractions, and each byte is the term's high
+// part plus 1 where its sum overflowed.
+template <bool nearest>
+STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t output_index, colour_carry& carry) {
+    const auto words = [](uint32x4_t x) { return vreinterpretq_u16_u32(x); };
+    const uint32x4_t (&luma)[4] = t.luma;
+    uint16x8_t luma_first, luma_second;  // pixels 4k | 4k+2, and 4k+1 | 4k+3
+    if constexpr (nearest) {
+        const uint32x4_t half = vdupq_n_u32(0x8000);
+        luma_first = vuzp2q_u16(words(vaddq_u32(luma[0], half)), words(vaddq_u32(luma[2], half)));
+        luma_second = vuzp2q_u16(words(vaddq_u32(luma[1], half)), words(vaddq_u32(luma[3], half)));
+    } else {
+        // The four pixels of lane k summed, their running sums, and each
+        // pixel's sum back from the last of its four.
+        const uint32x4_t zero = vdupq_n_u32(0);
+        uint32x4_t quads = vaddq_u32(vaddq_u32(luma[0], luma[1]), vaddq_u32(luma[2], luma[3]));
+        quads = vaddq_u32(quads, vextq_u32(zero, quads, 3));
+        quads = vaddq_u32(quads, vextq_u32(zero, quads, 2));
+        const uint32x4_t sums3 = vaddq_u32(quads, carry.luma_run);
+        carry.luma_run = vdupq_laneq_u32(sums3, 3);
+        const uint32x4_t sums2 = vsubq_u32(sums3, luma[3]);
+        const uint32x4_t sums1 = vsubq_u32(sums2, luma[2]);
+        const uint32x4_t sums0 = vsubq_u32(sums1, luma[1]);
+        const uint32x4_t before0 = vsubq_u32(sums0, luma[0]);
+        const uint16x8_t whole_first = vuzp2q_u16(words(sums0), words(sums2));
+        luma_first = vsubq_u16(whole_first, vuzp2q_u16(words(before0), words(sums1)));
+        luma_second = vsubq_u16(vuzp2q_u16(words(sums1), words(sums3)), whole_first);
+        carry.luma_sums = sums2;
+    }
+
+    // Chroma fractions as (Cb, Cr) word pairs, pairs 2k and 2k+1.
+    const uint16x8_t even = vtrn1q_u16(words(t.cb[0]), words(t.cr[0]));
+    const uint16x8_t odd = vtrn1q_u16(words(t.cb[1]), words(t.cr[1]));
+    uint16x8_t even_sums, odd_sums;
+    if constexpr (nearest) {
+        const uint16x8_t half = vdupq_n_u16(0x8000);
+        even_sums = vaddq_u16(even, half);
+        odd_sums = vaddq_u16(odd, half);
+    } else {
+        // Pairs 2k and 2k+1 together in lane k, then running sums over the
+        // lanes.
+        const uint16x8_t zero = vdupq_n_u16(0);
+        uint16x8_t both = vaddq_u16(even, odd);
+        both = vaddq_u16(both, vextq_u16(zero, both, 6));
+        both = vaddq_u16(both, vextq_u16(zero, both, 4));
+        odd_sums = vaddq_u16(both, carry.chroma_run);
+        even_sums = vsubq_u16(odd_sums, odd);
+        carry.chroma_run = vreinterpretq_u16_u32(vdupq_laneq_u32(vreinterpretq_u32_u16(odd_sums), 3));
+    }
+    // Each chroma sample: its high part, plus 1 (less all ones) where its
+    // sum overflowed.
+    const uint16x8_t chroma_even =
+        vsubq_u16(vtrn2q_u16(words(t.cb[0]), words(t.cr[0])), vcltq_u16(even_sums, even));
+    const uint16x8_t chroma_odd = vsubq_u16(vtrn2q_u16(words(t.cb[1]), words(t.cr[1])), vcltq_u16(odd_sums, odd));
+
+    // Each pixel's luma byte and a chroma byte side by side, the offsets
+    // added bytewise; then all luma bytes and all chroma bytes, as the
+    // table the output's byte order indexes.
+    const uint8x16_t offsets = vreinterpretq_u8_u16(vdupq_n_u16(kChromaOffset << 8 | kLumaOffset));
+    const uint8x16x2_t table =
+        vuzpq_u8(vaddq_u8(vreinterpretq_u8_u16(vsliq_n_u16(luma_first, chroma_even, 8)), offsets),
+                 vaddq_u8(vreinterpretq_u8_u16(vsliq_n_u16(luma_second, chroma_odd, 8)), offsets));
+    vst1q_u8(output, vqtbl2q_u8(table, output_index.val[0]));
+    vst1q_u8(output + 16, vqtbl2q_u8(table, output_index.val[1]));
+
+    carry.last = t;
+    carry.chroma_sums = even_sums;
+}
+
+// Where a layout's first plane starts in a pixel: a sample before green.
+inline size_t plane_start(const layout_info& layout) {
+    return layout.red == layout.green ? 0 : layout.green - (layout.kind == sample_kind::byte ? 1u : 2u);
+}
+
+template <size_t bytes_per_pixel>
+STEP_PART uint8x16x3_t load_byte_planes(const uint8_t* at) {
+    if constexpr (bytes_per_pixel == 1) {
+        const uint8x16_t grey = vld1q_u8(at);
+        return {{grey, grey, grey}};
+    } else if constexpr (bytes_per_pixel == 3) {
+        return vld3q_u8(at);
+    } else {
+        const uint8x16x4_t planes = vld4q_u8(at);
+        return {{planes.val[0], planes.val[1], planes.val[2]}};
+    }
+}
+
+// 16 pixels of 16-bit words, rescaled to the 0..`scale` scale: the high
+// half of v * 65281, then rounded down by 8 bits (to 255) or 2 (to 16320),
+// as prepare_ten_bit_pairs derives.
+template <size_t words_per_pixel, bool big_endian>
+STEP_PART word_planes load_word_planes(const uint8_t* at) {
+    const uint16x8_t multiplier = vdupq_n_u16(65281);
+    const auto high_product = [&](uint16x8_t v) {
+        if constexpr (big_endian) v = vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(v)));
+        return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(v), vget_low_u16(multiplier))),
+                          vreinterpretq_u16_u32(vmull_high_u16(v, multiplier)));
+    };
+    word_planes planes;
+    for (size_t half = 0; half < 2; ++half) {
+        const auto* words = reinterpret_cast<const uint16_t*>(at + 16 * words_per_pixel * half);
+        uint16x8_t a, g, c;
+        if constexpr (words_per_pixel == 1) {
+            a = g = c = high_product(vld1q_u16(words));
+        } else if constexpr (words_per_pixel == 3) {
+            const uint16x8x3_t p = vld3q_u16(words);
+            a = high_product(p.val[0]), g = high_product(p.val[1]), c = high_product(p.val[2]);
+        } else {
+            const uint16x8x4_t p = vld4q_u16(words);
+            a = high_product(p.val[0]), g = high_product(p.val[1]), c = high_product(p.val[2]);
+        }
+        planes.a[half] = a, planes.g[half] = g, planes.c[half] = c;
+    }
+    return planes;
+}
+
+STEP_PART uint8x16_t narrow_to_bytes(const uint16x8_t (&plane)[2]) {
+    return vrshrn_high_n_u16(vrshrn_n_u16(plane[0], 8), plane[1], 8);
+}
+
+// Colour rows to an 8-bit format: 3- or 4-byte pixels (`words_per_pixel`
+// 0), or 16-bit ones, rescaled as they are loaded.
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
+void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                          const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0));
+    const size_t start = plane_start(layout);
+    const colour_weights w = weights_for(*setup.weights, layout.red == start);
+    const uint8x16_t pair_order = vld1q_u8(kPairOrder.data());
+    const std::array<uint8_t, 32>& index = kOutputIndex[static_cast<size_t>(setup.format)];
+    const uint8x16x2_t output_index = {{vld1q_u8(index.data()), vld1q_u8(index.data() + 16)}};
+    colour_carry carry = colour_carry_from(*state);
+
+    const auto load = [&](const uint8_t* at) {
+        if constexpr (words_per_pixel == 0) {
+            return load_byte_planes<bytes_per_pixel>(at);
+        } else {
+            const word_planes words = load_word_planes<words_per_pixel, big_endian>(at);
+            return uint8x16x3_t{{narrow_to_bytes(words.a), narrow_to_bytes(words.g), narrow_to_bytes(words.c)}};
+        }
+    };
+    // The loads of a step end `start` bytes after its pixels (4-byte
+    // layouts with alpha first).
+    size_t done = 0;
+    for (; bytes_per_pixel * (done + kStep) + start <= bytes_per_pixel * columns; done += kStep) {
+        const uint8x16x3_t planes = load(pixels + bytes_per_pixel * done + start);
+        const colour_terms t = weigh(samples_of_bytes<0>(planes, pair_order), w, carry.cb_quarter, carry.cr_quarter);
+        store_bytes<nearest>(t, output + 2 * done, output_index, carry);
+    }
+
+    if (done > 0) store_colour_state<nearest>(carry, state);
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + 2 * done,
+                             continuing(setup));
+}
+
+// v210, 48 pixels (three steps, eight groups of 6) a loop. The weighing is
+// the 8-bit one on the 0..16320 scale, where (R-G, B-G) and G still fit 16-bit
+// words; each sum then holds a 10-bit sample over 20 bits of fraction, so
+// the running sums take 32-bit lanes, and whole terms: with S(n) the
+// running sum of the terms (from the carried fraction, wrapping at 2^32),
+// sample n is S(n) >> 20 less S(n-1) >> 20, which modulo 2^12 is the
+// scalar code's (W(n) + fraction carried) >> 20.
+struct ten_bit_carry {
+    uint32x4_t luma_run, cb_run, cr_run;           // S so far, in every lane
+    uint16x8_t luma_before, cb_before, cr_before;  // lane 7: S >> 20 of the last pixel, pair
+    int32x4_t cb_quarter, cr_quarter;
+    uint32x4_t last_luma, last_cb, last_cr;  // lane 3: the last pixel's and pair's terms
+    uint32x4_t luma_sums, cb_sums, cr_sums;  // lane 3: pixel 14's, pair 6's
+};
+
+inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
+    ten_bit_carry carry{};
+    carry.luma_run = vdupq_n_u32(state.last_luma & 0xFFFFF);
+    carry.cb_run = vdupq_n_u32(state.cb_sum & 0xFFFFF);
+    carry.cr_run = vdupq_n_u32(state.cr_sum & 0xFFFFF);
+    carry.cb_quarter = vdupq_n_s32(state.cb_tail);
+    carry.cr_quarter = vdupq_n_s32(state.cr_tail);
+    return carry;
+}
+
+// The state after the last step: its final sums, W(n) plus the fraction
+// carried into it, or with nearest rounding W(n) + 2^19.
+template <bool nearest>
+inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
+    const auto carried = [](uint32x4_t sums) { return nearest ? 1u << 19 : vgetq_lane_u32(sums, 3) & 0xFFFFF; };
+    state->last_luma = vgetq_lane_u32(carry.last_luma, 3) + carried(carry.luma_sums);
+    state->cb_sum = vgetq_lane_u32(carry.last_cb, 3) + carried(carry.cb_sums);
+    state->cr_sum = vgetq_lane_u32(carry.last_cr, 3) + carried(carry.cr_sums);
+    state->cb_tail = vgetq_lane_s32(carry.cb_quarter, 3);
+    state->cr_tail = vgetq_lane_s32(carry.cr_quarter, 3);
+}
+
+// S >> 20 for 8 sums in two vectors, interleaved: lanes 0 of each, then 1...
+STEP_PART uint16x8_t whole_units(uint32x4_t x, uint32x4_t y) {
+    const uint16x8_t high = vuzp2q_u16(vreinterpretq_u16_u32(vzip1q_u32(x, y)), vreinterpretq_u16_u32(vzip2q_u32(x, y)));
+    return vshrq_n_u16(high, 4);
+}
+
+// One step's 32 samples: Cb, Y0, Cr, Y1 of pairs 0..7, for vst4.
+template <bool nearest>
+STEP_PART uint16x8x4_t ten_bit_samples(const colour_terms& t, ten_bit_carry& carry) {
+    const uint16x8_t code = vdupq_n_u16(0x3FF);
+    uint16x8_t y0, y1, cb, cr;
+    if constexpr (nearest) {
+        const uint32x4_t half = vdupq_n_u32(1u << 19);
+        y0 = whole_units(vaddq_u32(t.luma[0], half), vaddq_u32(t.luma[2], half));
+        y1 = whole_units(vaddq_u32(t.luma[1], half), vaddq_u32(t.luma[3], half));
+        cb = whole_units(vaddq_u32(t.cb[0], half), vaddq_u32(t.cb[1], half));
+        cr = whole_units(vaddq_u32(t.cr[0], half), vaddq_u32(t.cr[1], half));
+    } else {
+        const uint32x4_t zero = vdupq_n_u32(0);
+        // Luma: the four pixels of lane k summed, their running sums, and
+        // each pixel's sum back from the last of its four.
+        uint32x4_t quads = vaddq_u32(vaddq_u32(t.luma[0], t.luma[1]), vaddq_u32(t.luma[2], t.luma[3]));
+        quads = vaddq_u32(quads, vextq_u32(zero, quads, 3));
+        quads = vaddq_u32(quads, vextq_u32(zero, quads, 2));
+        const uint32x4_t sums3 = vaddq_u32(quads, carry.luma_run);
+        const uint32x4_t sums2 = vsubq_u32(sums3, t.luma[3]);
+        const uint32x4_t sums1 = vsubq_u32(sums2, t.luma[2]);
+        const uint32x4_t sums0 = vsubq_u32(sums1, t.luma[1]);
+        carry.luma_run = vdupq_laneq_u32(sums3, 3);
+        const uint16x8_t even_units = whole_units(sums0, sums2), odd_units = whole_units(sums1, sums3);
+        y1 = vsubq_u16(odd_units, even_units);
+        y0 = vsubq_u16(even_units, vextq_u16(carry.luma_before, odd_units, 7));
+        carry.luma_before = odd_units;
+        carry.luma_sums = sums2;
+        // Chroma: pairs 2k and 2k+1 summed in lane k, and the same.
+        const auto chroma = [&](const uint32x4_t (&terms)[2], uint32x4_t& run, uint16x8_t& before, uint32x4_t& sums) {
+            uint32x4_t both = vaddq_u32(terms[0], terms[1]);
+            both = vaddq_u32(both, vextq_u32(zero, both, 3));
+            both = vaddq_u32(both, vextq_u32(zero, both, 2));
+            const uint32x4_t odd_sums = vaddq_u32(both, run);
+            const uint32x4_t even_sums = vsubq_u32(odd_sums, terms[1]);
+            run = vdupq_laneq_u32(odd_sums, 3);
+            const uint16x8_t units = whole_units(even_sums, odd_sums);
+            const uint16x8_t samples = vsubq_u16(units, vextq_u16(before, units, 7));
+            before = units;
+            sums = even_sums;
+            return samples;
+        };
+        cb = chroma(t.cb, carry.cb_run, carry.cb_before, carry.cb_sums);
+        cr = chroma(t.cr, carry.cr_run, carry.cr_before, carry.cr_sums);
+    }
+    carry.last_luma = t.luma[3], carry.last_cb = t.cb[1], carry.last_cr = t.cr[1];
+    const uint16x8_t luma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.luma_offset));
+    const uint16x8_t chroma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.chroma_offset));
+    return {{vandq_u16(vaddq_u16(cb, chroma_offset), code), vandq_u16(vaddq_u16(y0, luma_offset), code),
+             vandq_u16(vaddq_u16(cr, chroma_offset), code), vandq_u16(vaddq_u16(y1, luma_offset), code)}};
+}
+
+// Packs 96 samples in output order into 32 v210 words, 8 at a time: each
+// word's three samples from one de-interleaving load, its low and high
+// halves by shift-and-insert, the halves interleaved as they are stored.
+STEP_PART void store_v210(const uint16_t* samples, uint8_t* output) {
+    for (size_t i = 0; i < 4; ++i) {
+        const uint16x8x3_t s = vld3q_u16(samples + 24 * i);
+        const uint16x8x2_t halves = {{vsliq_n_u16(s.val[0], s.val[1], 10),
+                                      vsliq_n_u16(vshrq_n_u16(s.val[1], 6), s.val[2], 4)}};
+        vst2q_u16(reinterpret_cast<uint16_t*>(output + 32 * i), halves);
+    }
+}
+
+// Rows to v210: 3- and 4-byte pixels (`words_per_pixel` 0) moved to the
+// 16320 scale, or 16-bit ones rescaled to it, as they are loaded.
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
+void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                        const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
+    const size_t start = plane_start(layout);
+    const colour_weights w = weights_for(*setup.weights, layout.red == start);
+    const uint8x16_t pair_order = vld1q_u8(kPairOrder.data());
+    const uint8x16_t first_words = vld1q_u8(kFirstWords.data()), second_words = vld1q_u8(kSecondWords.data());
+    ten_bit_carry carry = ten_bit_carry_from(*state);
+    alignas(16) uint16_t samples[3 * 2 * kStep];
+
+    constexpr size_t kLoop = 3 * kStep;
+    size_t done = 0;
+    const auto step = [&](const uint8_t* at, uint16_t* step_samples_out) __attribute__((always_inline)) {
+        step_samples s;
+        if constexpr (words_per_pixel == 0) {
+            s = samples_of_bytes<6>(load_byte_planes<bytes_per_pixel>(at), pair_order);
+        } else {
+            s = samples_of_words(load_word_planes<words_per_pixel, big_endian>(at), first_words, second_words);
+        }
+        vst4q_u16(step_samples_out, ten_bit_samples<nearest>(weigh(s, w, carry.cb_quarter, carry.cr_quarter), carry));
+    };
+    for (; bytes_per_pixel * (done + kLoop) + start <= bytes_per_pixel * columns; done += kLoop) {
+        const uint8_t* at = pixels + bytes_per_pixel * done + start;
+        step(at, samples);
+        step(at + bytes_per_pixel * kStep, samples + 2 * kStep);
+        step(at + 2 * bytes_per_pixel * kStep, samples + 4 * kStep);
+        store_v210(samples, output + done / 48 * 128);
+    }
+    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + done / 48 * 128,
+                             continuing(setup));
+}
+
+// Each chooses the kernel for the layout's shape and the rounding, once a
+// row.
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
+convert_bytes_function colour_kernel(bool nearest) {
+    return nearest ? convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, true>
+                   : convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, false>;
+}
+
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
+convert_bytes_function v210_kernel(bool nearest) {
+    return nearest ? convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, true>
+                   : convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, false>;
+}
+
 }  // namespace
+
+void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                            const row_setup& setup) {
+    colour_kernel<3, 0, false>(setup.rounding == convert_rounding::nearest)(state, pixels, columns, output, setup);
+}
+
+void convert_rgb32_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                            const row_setup& setup) {
+    colour_kernel<4, 0, false>(setup.rounding == convert_rounding::nearest)(state, pixels, columns, output, setup);
+}
 
 void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
                             const row_setup& setup) {
     (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
         state, grey, columns, output, setup);
+}
+
+// 16-bit colour rescaled in the step; 16-bit grey and 10-bit fields a
+// piece at a time, through the 8-bit kernels.
+void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                           const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    const bool big = layout.kind == sample_kind::big_word;
+    convert_bytes_function kernel = convert_wide_row<convert_rgb24_row_neon, convert_grey8_row_neon>;
+    if (layout.kind != sample_kind::packed10 && layout.red != layout.green) {
+        if (layout.bytes_per_pixel == 6) kernel = big ? colour_kernel<6, 3, true>(nearest) : colour_kernel<6, 3, false>(nearest);
+        if (layout.bytes_per_pixel == 8) kernel = big ? colour_kernel<8, 4, true>(nearest) : colour_kernel<8, 4, false>(nearest);
+    }
+    kernel(state, pixels, columns, output, setup);
+}
+
+void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+                           const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    const bool big = layout.kind == sample_kind::big_word;
+    convert_bytes_function kernel = convert_bytes_row_scalar;
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 1) kernel = v210_kernel<1, 0, false>(nearest);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) kernel = v210_kernel<3, 0, false>(nearest);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) kernel = v210_kernel<4, 0, false>(nearest);
+    if (layout.kind == sample_kind::word || big) {
+        switch (layout.bytes_per_pixel) {
+            case 2: kernel = big ? v210_kernel<2, 1, true>(nearest) : v210_kernel<2, 1, false>(nearest); break;
+            case 6: kernel = big ? v210_kernel<6, 3, true>(nearest) : v210_kernel<6, 3, false>(nearest); break;
+            default: kernel = big ? v210_kernel<8, 4, true>(nearest) : v210_kernel<8, 4, false>(nearest); break;
+        }
+    }
+    kernel(state, pixels, columns, output, setup);
 }
 
 }  // namespace ppm2uyvy
