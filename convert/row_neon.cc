@@ -161,35 +161,31 @@ STEP_PART step_samples samples_of_bytes(uint8x16x3_t planes, uint8x16_t pair_ord
 }
 
 // From planes of 16-bit samples in pixel order, two vectors a plane, as
-// load_word_planes leaves them: rounded down by 2 bits to the 0..16320
-// scale, and each half ordered by a two-register lookup.
+// load_word_planes leaves them. Each plane goes to pair order in two
+// rounds of unzipping: 32-bit lanes (pixels 4k, 4k+1, then 4k+2, 4k+3),
+// then 16-bit ones. Then rescaled to 0..16320: the high half of v * 65281,
+// shifted right 2 bits with rounding, as prepare_ten_bit_pairs derives.
 struct word_planes {
     uint16x8_t a[2], g[2], c[2];
 };
-STEP_PART step_samples samples_of_words(const word_planes& planes, uint8x16_t first_order, uint8x16_t second_order) {
-    const auto order = [](const uint16x8_t (&plane)[2], uint8x16_t index) {
-        const uint8x16x2_t table = {{vreinterpretq_u8_u16(plane[0]), vreinterpretq_u8_u16(plane[1])}};
-        return vrshrq_n_u16(vreinterpretq_u16_u8(vqtbl2q_u8(table, index)), 2);
+STEP_PART step_samples samples_of_words(const word_planes& planes) {
+    const uint16x8_t multiplier = vdupq_n_u16(65281);
+    const auto rescale = [&](uint16x8_t v) {
+        const uint16x8_t high = vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(v), vget_low_u16(multiplier))),
+                                           vreinterpretq_u16_u32(vmull_high_u16(v, multiplier)));
+        return vrshrq_n_u16(high, 2);
     };
-    const uint16x8_t g_first = order(planes.g, first_order), g_second = order(planes.g, second_order);
+    const auto in_pair_order = [&](const uint16x8_t (&plane)[2]) {
+        const uint32x4_t low = vreinterpretq_u32_u16(plane[0]), high = vreinterpretq_u32_u16(plane[1]);
+        const uint16x8_t even_halves = vreinterpretq_u16_u32(vuzp1q_u32(low, high));
+        const uint16x8_t odd_halves = vreinterpretq_u16_u32(vuzp2q_u32(low, high));
+        return uint16x8x2_t{{rescale(vuzp1q_u16(even_halves, odd_halves)), rescale(vuzp2q_u16(even_halves, odd_halves))}};
+    };
+    const uint16x8x2_t a = in_pair_order(planes.a), g = in_pair_order(planes.g), c = in_pair_order(planes.c);
     const auto difference = [](uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); };
-    return {difference(order(planes.a, first_order), g_first), difference(order(planes.c, first_order), g_first),
-            difference(order(planes.a, second_order), g_second), difference(order(planes.c, second_order), g_second),
-            g_first, g_second};
+    return {difference(a.val[0], g.val[0]), difference(c.val[0], g.val[0]), difference(a.val[1], g.val[1]),
+            difference(c.val[1], g.val[1]), g.val[0], g.val[1]};
 }
-
-// The byte indices that gather words of pixels in pair order from two
-// registers of 8 words each: the first pixels, or the second.
-constexpr std::array<uint8_t, 16> word_order(bool second) {
-    std::array<uint8_t, 16> index{};
-    for (size_t k = 0; k < 8; ++k) {
-        const uint8_t pixel = kPairOrder[8 * second + k];
-        index[2 * k] = static_cast<uint8_t>(2 * pixel);
-        index[2 * k + 1] = static_cast<uint8_t>(2 * pixel + 1);
-    }
-    return index;
-}
-constexpr std::array<uint8_t, 16> kFirstWords = word_order(false), kSecondWords = word_order(true);
 
 // A step's terms: luma for pixels 4k, 4k+1, 4k+2, 4k+3 in lane k; Cb and Cr
 // for pairs 2k and 2k+1; and the quarter terms of the odd pairs' second
@@ -236,38 +232,45 @@ STEP_PART colour_terms weigh(const step_samples& s, const colour_weights& w, int
     return t;
 }
 
-// Where a row's colour steps start and leave off: the fractions' running
-// sums (luma's in every word; Cb, Cr in the words of every 32-bit lane),
-// the quarter terms before the next pair, and for the row's final state
-// the last step's terms and the sums before them.
+// Where a row's colour steps start and leave off: the running sums (luma's
+// whole, in every lane; the chroma fractions', Cb and Cr in the words of
+// every lane), and the quarter terms before the next pair.
 struct colour_carry {
     uint32x4_t luma_run;
     uint16x8_t chroma_run;
     int32x4_t cb_quarter, cr_quarter;
-    colour_terms last;     // lane 3: the last pixel's and pair's terms
-    uint32x4_t luma_sums;  // lane 3: pixel 14's
-    uint16x8_t chroma_sums;  // lanes 6, 7: pair 6's Cb, Cr
 };
 
 inline colour_carry colour_carry_from(const convert_state& state) {
-    colour_carry carry{};
-    carry.luma_run = vdupq_n_u32(state.last_luma & 0xFFFF);
-    carry.chroma_run = vreinterpretq_u16_u32(vdupq_n_u32((state.cb_sum & 0xFFFF) | state.cr_sum << 16));
-    carry.cb_quarter = vdupq_n_s32(state.cb_tail);
-    carry.cr_quarter = vdupq_n_s32(state.cr_tail);
-    return carry;
+    return {vdupq_n_u32(state.last_luma & 0xFFFF),
+            vreinterpretq_u16_u32(vdupq_n_u32((state.cb_sum & 0xFFFF) | state.cr_sum << 16)),
+            vdupq_n_s32(state.cb_tail), vdupq_n_s32(state.cr_tail)};
 }
 
-// The state after the last step: its final sums, W(n) + s(n-1), or with
-// nearest rounding W(n) + 2^15.
-template <bool nearest>
-inline void store_colour_state(const colour_carry& carry, convert_state* state) {
-    const uint32_t half = 0x8000;
-    state->last_luma = vgetq_lane_u32(carry.last.luma[3], 3) + (nearest ? half : vgetq_lane_u32(carry.luma_sums, 3) & 0xFFFF);
-    state->cb_sum = vgetq_lane_u32(carry.last.cb[1], 3) + (nearest ? half : vgetq_lane_u16(carry.chroma_sums, 6));
-    state->cr_sum = vgetq_lane_u32(carry.last.cr[1], 3) + (nearest ? half : vgetq_lane_u16(carry.chroma_sums, 7));
-    state->cb_tail = vgetq_lane_s32(carry.cb_quarter, 3);
-    state->cr_tail = vgetq_lane_s32(carry.cr_quarter, 3);
+// The state after a row's steps, which ended `done` pixels in: the last
+// pair's terms, weighed again by the scalar code (on the 0..`scale` scale),
+// and the fractions carried into them, which are the running sums at the
+// end less those terms (each modulo 2^`fraction_bits`).
+inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, size_t done, const row_setup& setup,
+                                 uint32_t scale, uint32_t luma_run, uint32_t cb_run, uint32_t cr_run) {
+    const layout_info& layout = info_of(setup.layout);
+    const matrix_weights& w = *setup.weights;
+    const output_precision& precision = precision_of(setup);
+    const rgb_pixel before = layout_pixel(pixels, layout, done - 3, scale);
+    const rgb_pixel first = layout_pixel(pixels, layout, done - 2, scale);
+    const rgb_pixel second = layout_pixel(pixels, layout, done - 1, scale);
+    const uint32_t luma = weigh(second, w.luma);
+    const uint32_t cb_tail = weigh(second, w.cb_quarter), cr_tail = weigh(second, w.cr_quarter);
+    const uint32_t cb = weigh(before, w.cb_quarter) + weigh(first, w.cb_half) + cb_tail;
+    const uint32_t cr = weigh(before, w.cr_quarter) + weigh(first, w.cr_half) + cr_tail;
+    const uint32_t fraction = (1u << precision.fraction_bits) - 1;
+    const bool nearest = setup.rounding == convert_rounding::nearest;
+    const auto carried = [&](uint32_t run, uint32_t term) { return nearest ? (fraction + 1) / 2 : (run - term) & fraction; };
+    state->last_luma = luma + carried(luma_run, luma);
+    state->cb_sum = cb + carried(cb_run, cb);
+    state->cr_sum = cr + carried(cr_run, cr);
+    state->cb_tail = static_cast<int32_t>(cb_tail);
+    state->cr_tail = static_cast<int32_t>(cr_tail);
 }
 
 // The output bytes of a step from its luma bytes (pixels 4k, 4k+2, 4k+1,
@@ -290,6 +293,29 @@ constexpr std::array<uint8_t, 32> output_index(const byte_order_pattern& order) 
 constexpr std::array<uint8_t, 32> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
                                                     output_index(kByteOrders[2]), output_index(kByteOrders[3])};
 
+// The running sums of a step's luma terms, whole, in 32-bit lanes (wrapping)
+// from `run`, which moves on to the last of them: the four pixels of lane k
+// summed, their running sums, and each pixel's sum back from the last of its
+// four (from partial sums, so that no chain of subtractions is longer than
+// two); and the sums before pixels 4k.
+struct luma_sums {
+    uint32x4_t through[4];  // to pixel 4k+j
+    uint32x4_t before;      // to pixel 4k-1
+};
+STEP_PART luma_sums running_sums(const uint32x4_t (&luma)[4], uint32x4_t& run) {
+    const uint32x4_t zero = vdupq_n_u32(0);
+    const uint32x4_t last_two = vaddq_u32(luma[2], luma[3]);
+    const uint32x4_t quads = vaddq_u32(vaddq_u32(luma[0], luma[1]), last_two);
+    uint32x4_t running = vaddq_u32(quads, vextq_u32(zero, quads, 3));
+    running = vaddq_u32(running, vextq_u32(zero, running, 2));
+    const uint32x4_t through_last = vaddq_u32(running, run);
+    run = vdupq_laneq_u32(through_last, 3);
+    const uint32x4_t before = vsubq_u32(through_last, quads);
+    return {{vaddq_u32(before, luma[0]), vsubq_u32(through_last, last_two), vsubq_u32(through_last, luma[3]),
+             through_last},
+            before};
+}
+
 // A step's 32 output bytes from its terms.
 //
 // Luma takes its running sums whole, in 32-bit lanes: with S(n) the running
@@ -308,22 +334,11 @@ STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t 
         luma_first = vuzp2q_u16(words(vaddq_u32(luma[0], half)), words(vaddq_u32(luma[2], half)));
         luma_second = vuzp2q_u16(words(vaddq_u32(luma[1], half)), words(vaddq_u32(luma[3], half)));
     } else {
-        // The four pixels of lane k summed, their running sums, and each
-        // pixel's sum back from the last of its four.
-        const uint32x4_t zero = vdupq_n_u32(0);
-        uint32x4_t quads = vaddq_u32(vaddq_u32(luma[0], luma[1]), vaddq_u32(luma[2], luma[3]));
-        quads = vaddq_u32(quads, vextq_u32(zero, quads, 3));
-        quads = vaddq_u32(quads, vextq_u32(zero, quads, 2));
-        const uint32x4_t sums3 = vaddq_u32(quads, carry.luma_run);
-        carry.luma_run = vdupq_laneq_u32(sums3, 3);
-        const uint32x4_t sums2 = vsubq_u32(sums3, luma[3]);
-        const uint32x4_t sums1 = vsubq_u32(sums2, luma[2]);
-        const uint32x4_t sums0 = vsubq_u32(sums1, luma[1]);
-        const uint32x4_t before0 = vsubq_u32(sums0, luma[0]);
-        const uint16x8_t whole_first = vuzp2q_u16(words(sums0), words(sums2));
-        luma_first = vsubq_u16(whole_first, vuzp2q_u16(words(before0), words(sums1)));
-        luma_second = vsubq_u16(vuzp2q_u16(words(sums1), words(sums3)), whole_first);
-        carry.luma_sums = sums2;
+        // Pixel n's byte: S(n) >> 16 less S(n-1) >> 16.
+        const luma_sums sums = running_sums(luma, carry.luma_run);
+        const uint16x8_t whole_first = vuzp2q_u16(words(sums.through[0]), words(sums.through[2]));
+        luma_first = vsubq_u16(whole_first, vuzp2q_u16(words(sums.before), words(sums.through[1])));
+        luma_second = vsubq_u16(vuzp2q_u16(words(sums.through[1]), words(sums.through[3])), whole_first);
     }
 
     // Chroma fractions as (Cb, Cr) word pairs, pairs 2k and 2k+1.
@@ -361,8 +376,6 @@ STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t 
     vst1q_u8(output, vqtbl2q_u8(table, output_index.val[0]));
     vst1q_u8(output + 16, vqtbl2q_u8(table, output_index.val[1]));
 
-    carry.last = t;
-    carry.chroma_sums = even_sums;
 }
 
 // Where a layout's first plane starts in a pixel: a sample before green.
@@ -383,37 +396,34 @@ STEP_PART uint8x16x3_t load_byte_planes(const uint8_t* at) {
     }
 }
 
-// 16 pixels of 16-bit words, rescaled to the 0..`scale` scale: the high
-// half of v * 65281, then rounded down by 8 bits (to 255) or 2 (to 16320),
-// as prepare_ten_bit_pairs derives.
+// 16 pixels of 16-bit samples in planes, in this machine's byte order.
 template <size_t words_per_pixel, bool big_endian>
 STEP_PART word_planes load_word_planes(const uint8_t* at) {
-    const uint16x8_t multiplier = vdupq_n_u16(65281);
-    const auto high_product = [&](uint16x8_t v) {
-        if constexpr (big_endian) v = vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(v)));
-        return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(v), vget_low_u16(multiplier))),
-                          vreinterpretq_u16_u32(vmull_high_u16(v, multiplier)));
+    const auto native = [](uint16x8_t v) {
+        return big_endian ? vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(v))) : v;
     };
     word_planes planes;
     for (size_t half = 0; half < 2; ++half) {
         const auto* words = reinterpret_cast<const uint16_t*>(at + 16 * words_per_pixel * half);
-        uint16x8_t a, g, c;
         if constexpr (words_per_pixel == 1) {
-            a = g = c = high_product(vld1q_u16(words));
+            planes.a[half] = planes.g[half] = planes.c[half] = native(vld1q_u16(words));
         } else if constexpr (words_per_pixel == 3) {
             const uint16x8x3_t p = vld3q_u16(words);
-            a = high_product(p.val[0]), g = high_product(p.val[1]), c = high_product(p.val[2]);
+            planes.a[half] = native(p.val[0]), planes.g[half] = native(p.val[1]), planes.c[half] = native(p.val[2]);
         } else {
             const uint16x8x4_t p = vld4q_u16(words);
-            a = high_product(p.val[0]), g = high_product(p.val[1]), c = high_product(p.val[2]);
+            planes.a[half] = native(p.val[0]), planes.g[half] = native(p.val[1]), planes.c[half] = native(p.val[2]);
         }
-        planes.a[half] = a, planes.g[half] = g, planes.c[half] = c;
     }
     return planes;
 }
 
+// A plane of 16-bit samples to bytes: (v * 255 + 32767) / 65535, which is
+// r(v - r(v, 8), 8) for every v, with r(x, n) x shifted right n bits with
+// rounding.
 STEP_PART uint8x16_t narrow_to_bytes(const uint16x8_t (&plane)[2]) {
-    return vrshrn_high_n_u16(vrshrn_n_u16(plane[0], 8), plane[1], 8);
+    const auto less_its_share = [](uint16x8_t v) { return vsubq_u16(v, vrshrq_n_u16(v, 8)); };
+    return vrshrn_high_n_u16(vrshrn_n_u16(less_its_share(plane[0]), 8), less_its_share(plane[1]), 8);
 }
 
 // Colour rows to an 8-bit format: 3- or 4-byte pixels (`words_per_pixel`
@@ -447,7 +457,10 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
         store_bytes<nearest>(t, output + 2 * done, output_index, carry);
     }
 
-    if (done > 0) store_colour_state<nearest>(carry, state);
+    if (done > 0) {
+        hand_on_colour_steps(state, pixels, done, setup, kEightBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
+                             vgetq_lane_u16(carry.chroma_run, 0), vgetq_lane_u16(carry.chroma_run, 1));
+    }
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + 2 * done,
                              continuing(setup));
 }
@@ -463,30 +476,13 @@ struct ten_bit_carry {
     uint32x4_t luma_run, cb_run, cr_run;           // S so far, in every lane
     uint16x8_t luma_before, cb_before, cr_before;  // lane 7: S >> 20 of the last pixel, pair
     int32x4_t cb_quarter, cr_quarter;
-    uint32x4_t last_luma, last_cb, last_cr;  // lane 3: the last pixel's and pair's terms
-    uint32x4_t luma_sums, cb_sums, cr_sums;  // lane 3: pixel 14's, pair 6's
 };
 
 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
-    ten_bit_carry carry{};
-    carry.luma_run = vdupq_n_u32(state.last_luma & 0xFFFFF);
-    carry.cb_run = vdupq_n_u32(state.cb_sum & 0xFFFFF);
-    carry.cr_run = vdupq_n_u32(state.cr_sum & 0xFFFFF);
-    carry.cb_quarter = vdupq_n_s32(state.cb_tail);
-    carry.cr_quarter = vdupq_n_s32(state.cr_tail);
-    return carry;
-}
-
-// The state after the last step: its final sums, W(n) plus the fraction
-// carried into it, or with nearest rounding W(n) + 2^19.
-template <bool nearest>
-inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
-    const auto carried = [](uint32x4_t sums) { return nearest ? 1u << 19 : vgetq_lane_u32(sums, 3) & 0xFFFFF; };
-    state->last_luma = vgetq_lane_u32(carry.last_luma, 3) + carried(carry.luma_sums);
-    state->cb_sum = vgetq_lane_u32(carry.last_cb, 3) + carried(carry.cb_sums);
-    state->cr_sum = vgetq_lane_u32(carry.last_cr, 3) + carried(carry.cr_sums);
-    state->cb_tail = vgetq_lane_s32(carry.cb_quarter, 3);
-    state->cr_tail = vgetq_lane_s32(carry.cr_quarter, 3);
+    const uint16x8_t zero = vdupq_n_u16(0);
+    return {vdupq_n_u32(state.last_luma & 0xFFFFF), vdupq_n_u32(state.cb_sum & 0xFFFFF),
+            vdupq_n_u32(state.cr_sum & 0xFFFFF), zero, zero, zero, vdupq_n_s32(state.cb_tail),
+            vdupq_n_s32(state.cr_tail)};
 }
 
 // S >> 20 for 8 sums in two vectors, interleaved: lanes 0 of each, then 1...
@@ -495,10 +491,10 @@ STEP_PART uint16x8_t whole_units(uint32x4_t x, uint32x4_t y) {
     return vshrq_n_u16(high, 4);
 }
 
-// One step's 32 samples: Cb, Y0, Cr, Y1 of pairs 0..7, for vst4.
+// Stores one step's 32 samples in output order: Cb, Y0, Cr, Y1 of pairs
+// 0..7, each in the low 10 bits of its word.
 template <bool nearest>
-STEP_PART uint16x8x4_t ten_bit_samples(const colour_terms& t, ten_bit_carry& carry) {
-    const uint16x8_t code = vdupq_n_u16(0x3FF);
+STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry, uint16_t* samples) {
     uint16x8_t y0, y1, cb, cr;
     if constexpr (nearest) {
         const uint32x4_t half = vdupq_n_u32(1u << 19);
@@ -508,23 +504,15 @@ STEP_PART uint16x8x4_t ten_bit_samples(const colour_terms& t, ten_bit_carry& car
         cr = whole_units(vaddq_u32(t.cr[0], half), vaddq_u32(t.cr[1], half));
     } else {
         const uint32x4_t zero = vdupq_n_u32(0);
-        // Luma: the four pixels of lane k summed, their running sums, and
-        // each pixel's sum back from the last of its four.
-        uint32x4_t quads = vaddq_u32(vaddq_u32(t.luma[0], t.luma[1]), vaddq_u32(t.luma[2], t.luma[3]));
-        quads = vaddq_u32(quads, vextq_u32(zero, quads, 3));
-        quads = vaddq_u32(quads, vextq_u32(zero, quads, 2));
-        const uint32x4_t sums3 = vaddq_u32(quads, carry.luma_run);
-        const uint32x4_t sums2 = vsubq_u32(sums3, t.luma[3]);
-        const uint32x4_t sums1 = vsubq_u32(sums2, t.luma[2]);
-        const uint32x4_t sums0 = vsubq_u32(sums1, t.luma[1]);
-        carry.luma_run = vdupq_laneq_u32(sums3, 3);
-        const uint16x8_t even_units = whole_units(sums0, sums2), odd_units = whole_units(sums1, sums3);
+        // Luma: S(n) >> 20 of each pixel, and of the one before it.
+        const luma_sums sums = running_sums(t.luma, carry.luma_run);
+        const uint16x8_t even_units = whole_units(sums.through[0], sums.through[2]);
+        const uint16x8_t odd_units = whole_units(sums.through[1], sums.through[3]);
         y1 = vsubq_u16(odd_units, even_units);
         y0 = vsubq_u16(even_units, vextq_u16(carry.luma_before, odd_units, 7));
         carry.luma_before = odd_units;
-        carry.luma_sums = sums2;
         // Chroma: pairs 2k and 2k+1 summed in lane k, and the same.
-        const auto chroma = [&](const uint32x4_t (&terms)[2], uint32x4_t& run, uint16x8_t& before, uint32x4_t& sums) {
+        const auto chroma = [&](const uint32x4_t (&terms)[2], uint32x4_t& run, uint16x8_t& before) {
             uint32x4_t both = vaddq_u32(terms[0], terms[1]);
             both = vaddq_u32(both, vextq_u32(zero, both, 3));
             both = vaddq_u32(both, vextq_u32(zero, both, 2));
@@ -534,28 +522,38 @@ STEP_PART uint16x8x4_t ten_bit_samples(const colour_terms& t, ten_bit_carry& car
             const uint16x8_t units = whole_units(even_sums, odd_sums);
             const uint16x8_t samples = vsubq_u16(units, vextq_u16(before, units, 7));
             before = units;
-            sums = even_sums;
             return samples;
         };
-        cb = chroma(t.cb, carry.cb_run, carry.cb_before, carry.cb_sums);
-        cr = chroma(t.cr, carry.cr_run, carry.cr_before, carry.cr_sums);
+        cb = chroma(t.cb, carry.cb_run, carry.cb_before);
+        cr = chroma(t.cr, carry.cr_run, carry.cr_before);
     }
-    carry.last_luma = t.luma[3], carry.last_cb = t.cb[1], carry.last_cr = t.cr[1];
+    // The offsets; the packing drops the bits above each sample's ten.
     const uint16x8_t luma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.luma_offset));
     const uint16x8_t chroma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.chroma_offset));
-    return {{vandq_u16(vaddq_u16(cb, chroma_offset), code), vandq_u16(vaddq_u16(y0, luma_offset), code),
-             vandq_u16(vaddq_u16(cr, chroma_offset), code), vandq_u16(vaddq_u16(y1, luma_offset), code)}};
+    const uint16x8_t cb_y0[2] = {vzip1q_u16(vaddq_u16(cb, chroma_offset), vaddq_u16(y0, luma_offset)),
+                                 vzip2q_u16(vaddq_u16(cb, chroma_offset), vaddq_u16(y0, luma_offset))};
+    const uint16x8_t cr_y1[2] = {vzip1q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset)),
+                                 vzip2q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset))};
+    // Cb Y0 Cr Y1 of each pair, in order.
+    for (size_t half = 0; half < 2; ++half) {
+        const uint32x4_t first = vreinterpretq_u32_u16(cb_y0[half]), second = vreinterpretq_u32_u16(cr_y1[half]);
+        vst1q_u16(samples + 16 * half, vreinterpretq_u16_u32(vzip1q_u32(first, second)));
+        vst1q_u16(samples + 16 * half + 8, vreinterpretq_u16_u32(vzip2q_u32(first, second)));
+    }
 }
 
 // Packs 96 samples in output order into 32 v210 words, 8 at a time: each
 // word's three samples from one de-interleaving load, its low and high
-// halves by shift-and-insert, the halves interleaved as they are stored.
+// halves by shift-and-insert (which drops the bits above the first's ten
+// and the second's; the third's are masked), the halves interleaved.
 STEP_PART void store_v210(const uint16_t* samples, uint8_t* output) {
+    const uint16x8_t code = vdupq_n_u16(0x3FF);
     for (size_t i = 0; i < 4; ++i) {
         const uint16x8x3_t s = vld3q_u16(samples + 24 * i);
-        const uint16x8x2_t halves = {{vsliq_n_u16(s.val[0], s.val[1], 10),
-                                      vsliq_n_u16(vshrq_n_u16(s.val[1], 6), s.val[2], 4)}};
-        vst2q_u16(reinterpret_cast<uint16_t*>(output + 32 * i), halves);
+        const uint16x8_t low = vsliq_n_u16(s.val[0], s.val[1], 10);
+        const uint16x8_t high = vsliq_n_u16(vshrq_n_u16(s.val[1], 6), vandq_u16(s.val[2], code), 4);
+        vst1q_u16(reinterpret_cast<uint16_t*>(output + 32 * i), vzip1q_u16(low, high));
+        vst1q_u16(reinterpret_cast<uint16_t*>(output + 32 * i + 16), vzip2q_u16(low, high));
     }
 }
 
@@ -569,7 +567,6 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
     const size_t start = plane_start(layout);
     const colour_weights w = weights_for(*setup.weights, layout.red == start);
     const uint8x16_t pair_order = vld1q_u8(kPairOrder.data());
-    const uint8x16_t first_words = vld1q_u8(kFirstWords.data()), second_words = vld1q_u8(kSecondWords.data());
     ten_bit_carry carry = ten_bit_carry_from(*state);
     alignas(16) uint16_t samples[3 * 2 * kStep];
 
@@ -580,9 +577,9 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
         if constexpr (words_per_pixel == 0) {
             s = samples_of_bytes<6>(load_byte_planes<bytes_per_pixel>(at), pair_order);
         } else {
-            s = samples_of_words(load_word_planes<words_per_pixel, big_endian>(at), first_words, second_words);
+            s = samples_of_words(load_word_planes<words_per_pixel, big_endian>(at));
         }
-        vst4q_u16(step_samples_out, ten_bit_samples<nearest>(weigh(s, w, carry.cb_quarter, carry.cr_quarter), carry));
+        store_ten_bit_samples<nearest>(weigh(s, w, carry.cb_quarter, carry.cr_quarter), carry, step_samples_out);
     };
     for (; bytes_per_pixel * (done + kLoop) + start <= bytes_per_pixel * columns; done += kLoop) {
         const uint8_t* at = pixels + bytes_per_pixel * done + start;
@@ -591,7 +588,10 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
         step(at + 2 * bytes_per_pixel * kStep, samples + 4 * kStep);
         store_v210(samples, output + done / 48 * 128);
     }
-    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    if (done > 0) {
+        hand_on_colour_steps(state, pixels, done, setup, kTenBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
+                             vgetq_lane_u32(carry.cb_run, 3), vgetq_lane_u32(carry.cr_run, 3));
+    }
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + done / 48 * 128,
                              continuing(setup));
 }

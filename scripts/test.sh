@@ -4,7 +4,8 @@
 #   2. builds everything again with AddressSanitizer and UBSan and reruns the tests,
 #      then with ThreadSanitizer, reading every file through the reader thread;
 #   3. cross-builds for aarch64 and for s390x (big-endian) and runs every test
-#      there under qemu-user;
+#      there under qemu-user (on aarch64 twice: on the NEON path, then on the
+#      scalar code);
 #   4. builds the fuzz targets with clang and fuzzes for a minute from their corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +69,11 @@ for arch in aarch64 s390x; do
         -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
   cmake --build "build-$arch"
   ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+  if [ "$arch" = aarch64 ]; then
+    # The run above is on the NEON path; this one on the scalar code.
+    stage "$arch: the same tests on the scalar path (PPM2UYVY_SIMD=scalar)"
+    PPM2UYVY_SIMD=scalar ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+  fi
 done
 
 stage "fuzzing for 60 seconds"

@@ -19,6 +19,7 @@
 #include "convert_internal.h"
 #include "program.h"
 #include "reference.h"
+#include "tested_path.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
                 EXPECT_EQ(std::string(out.begin(), out.end()), expected[is_grey][wide])
                     << arguments << ", layout " << layout << ", path " << path.name;
             }
-            ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+            use_tested_path();
         }
     }
 }
@@ -231,7 +232,7 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
             }
         }
     }
-    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+    use_tested_path();
 }
 
 // `size` bytes that end where a page that cannot be touched begins: a step
@@ -291,7 +292,7 @@ TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
             }
         }
     }
-    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+    use_tested_path();
 }
 
 // Padded rows and bottom-up frames (the top row's address, a negative

@@ -15,6 +15,7 @@
 
 #include "convert_internal.h"
 #include "reference.h"
+#include "tested_path.h"
 
 namespace ppm2uyvy {
 void PrintTo(const convert_path& path, std::ostream* out) { *out << path.name; }
@@ -337,6 +338,42 @@ TEST_P(ConvertPaths, MatchTheReference) {
     }
 }
 
+// Every 16-bit sample value in every channel of each 16-bit layout, to 8
+// and to 10 bits: the paths rescale with shortcuts for the division, which
+// must agree with it for every value.
+TEST_P(ConvertPaths, RescaleEverySixteenBitSample) {
+    constexpr size_t kWidth = 65536;
+    for (const convert_layout layout : {convert_layout::rgb48, convert_layout::grey16, convert_layout::rgba64,
+                                        convert_layout::rgb48be, convert_layout::grey16be, convert_layout::rgba64be}) {
+        const size_t words = bytes_per_pixel(layout) / 2;
+        const bool big = layout == convert_layout::rgb48be || layout == convert_layout::grey16be ||
+                         layout == convert_layout::rgba64be;
+        // Pixel i: i in its first channel, the others running through
+        // every value from elsewhere, so that each channel meets each value.
+        std::vector<uint8_t> row(2 * words * kWidth);
+        for (size_t i = 0; i < kWidth; ++i) {
+            for (size_t w = 0; w < words; ++w) {
+                const auto value = static_cast<uint16_t>(i * (2 * w + 1) + 12345 * w);
+                uint8_t* at = &row[2 * (words * i + w)];
+                if (big) {
+                    at[0] = static_cast<uint8_t>(value >> 8), at[1] = static_cast<uint8_t>(value);
+                } else {
+                    std::memcpy(at, &value, sizeof value);
+                }
+            }
+        }
+        for (const convert_format format : {convert_format::uyvy, convert_format::v210}) {
+            const convert_options options{convert_matrix::bt709, convert_chroma_edge::repeat, format,
+                                          convert_rounding::carry};
+            std::vector<uint8_t> expected(written_bytes(options, kWidth)), actual(expected.size());
+            convert_state expected_state{}, state{};
+            bytes_converter(scalar(), layout, options)(&expected_state, row.data(), kWidth, expected.data());
+            bytes_converter(GetParam(), layout, options)(&state, row.data(), kWidth, actual.data());
+            ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", " << describe(options);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_paths().begin(), convert_paths().end()),
                          [](const testing::TestParamInfo<convert_path>& test) { return std::string(test.param.name); });
 
@@ -415,13 +452,15 @@ TEST(ByteRows, PiecesOfWholePairsMakeTheRow) {
 
 TEST(Paths, TheFastestIsUsedUnlessOneIsNamed) {
     EXPECT_STREQ(convert_paths().front().name, "scalar");
-    EXPECT_STREQ(convert_path_in_use(), convert_paths().back().name);
+    // The fastest, unless PPM2UYVY_SIMD named one for the test binaries.
+    EXPECT_STREQ(convert_path_in_use(), tested_path());
     for (const convert_path& path : convert_paths()) {
         ASSERT_EQ(convert_use_path(path.name), convert_path_chosen);
         EXPECT_STREQ(convert_path_in_use(), path.name);
     }
     EXPECT_EQ(convert_use_path("sse9"), convert_path_unknown);
     EXPECT_STREQ(convert_path_in_use(), convert_paths().back().name);
+    use_tested_path();
     // A path of another instruction set, or one this CPU lacks, is known
     // but refused.
     for (const char* name : {"avx2", "avx512", "neon"}) {

@@ -16,6 +16,7 @@
 #include "convert_internal.h"
 #include "ppm2uyvy.h"
 #include "reference.h"
+#include "tested_path.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bytes convert(const frame& f, const ppm2uyvy_options& options) {
                   PPM2UYVY_OK);
         EXPECT_TRUE(out == expected) << "path " << path.name << ", layout " << f.layout;
     }
-    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+    use_tested_path();
     return expected;
 }
 

@@ -1,6 +1,7 @@
 // The tests' own reference: its weights against their derivation, and
 // exact golden rows, typed here, that it and every converter path give.
 #include "reference.h"
+#include "tested_path.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST_P(GoldenRows, ReferenceAndEveryPathGiveThem) {
         ppm2uyvy::convert_pixels_row(&state, kGoldenPixels, ppm2uyvy::convert_layout::rgb24, 6, out.data(), options);
         EXPECT_EQ(out, g.second) << path.name;
     }
-    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+    use_tested_path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,7 +217,7 @@ TEST(ReferenceLayouts, PureRedInEveryLayout) {
             EXPECT_EQ(out, c.expected) << "layout " << c.layout << ", path " << path.name;
         }
     }
-    ppm2uyvy::convert_use_path(ppm2uyvy::convert_paths().back().name);
+    use_tested_path();
 }
 
 }  // namespace
