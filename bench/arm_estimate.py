@@ -112,18 +112,37 @@ def counter_step(loop):
     sys.exit("no width counter in:\n" + "\n".join(loop))
 
 
-def cycles_per_iteration(loop, model):
+def run_model(loop, model, *views):
     source = "\n".join(loop) + "\n"
     run = subprocess.run(["llvm-mca-19", "-mtriple=aarch64", f"-mcpu={model}", f"-iterations={ITERATIONS}",
-                          "-all-views=false", "-summary-view"], input=source, capture_output=True, text=True)
+                          "-all-views=false", "-summary-view", *views], input=source, capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit(f"llvm-mca-19 -mcpu={model} failed:\n{run.stderr}\n{source}")
-    total = int(re.search(r"Total Cycles:\s+(\d+)", run.stdout).group(1))
+    return run.stdout
+
+
+def cycles_per_iteration(loop, model):
+    total = int(re.search(r"Total Cycles:\s+(\d+)", run_model(loop, model)).group(1))
     return total / ITERATIONS
 
 
-def row(label, per_pixel):
-    print(f"{label:42}" + "".join(f"{value:>14.2f}" for value in per_pixel))
+def busiest_units(loop, model):
+    """The model's own account of a loop's bottleneck: its two busiest units
+    and their cycles an iteration, from the resource pressure view."""
+    report = run_model(loop, model, "-resource-pressure")
+    names = dict(re.findall(r"^\[([\d.]+)\]\s+-\s+(\S+)$", report, re.M))
+    header, values = re.search(r"Resource pressure per iteration:\n(.*)\n(.*)\n", report).groups()
+    pressure = {}
+    for key, value in zip(re.findall(r"\[([\d.]+)\]", header), values.split()):
+        if value != "-":
+            unit = names[key]
+            pressure[unit] = pressure.get(unit, 0.0) + float(value) / (2 if "." in key else 1)
+    top = sorted(pressure.items(), key=lambda item: -item[1])[:2]
+    return ", ".join(f"{unit} {busy:.1f}" for unit, busy in top)
+
+
+def row(label, per_pixel, digits=2):
+    print(f"{label:42}" + "".join(f"{value:>14.{digits}f}" for value in per_pixel))
 
 
 ours = functions(sys.argv[1])
@@ -131,22 +150,43 @@ ours = functions(sys.argv[1])
 # the model counts as taken every pair: its figure is somewhat high.
 print("Estimated cycles a pixel (llvm-mca-19 core models: an estimate, not a measurement)")
 print(f"{'loop':42}" + "".join(f"{model:>14}" for model in MODELS))
+estimates, loops = {}, {}
 for label, symbol, pixels in OURS:
-    loop = loop_of(ours, symbol)
-    row(label, [cycles_per_iteration(loop, model) / pixels for model in MODELS])
+    loops[label] = (loop_of(ours, symbol), pixels)
+    estimates[label] = [cycles_per_iteration(loops[label][0], model) / pixels for model in MODELS]
+    row(label, estimates[label])
 
+libyuv_total = None
 if len(sys.argv) < 3:
     print("libyuv: apt cannot fetch the arm64 package (libyuv0:arm64), so its rows are not estimated;\n"
           "  dpkg --add-architecture arm64 && apt-get update lets it (nothing arm64 is installed)")
-    sys.exit(0)
-theirs = functions(sys.argv[2])
-total = [0.0] * len(MODELS)
-for symbol in LIBYUV:
-    loop = loop_of(theirs, symbol)
-    pixels = counter_step(loop)
-    per_pixel = [cycles_per_iteration(loop, model) / pixels for model in MODELS]
-    total = [t + p for t, p in zip(total, per_pixel)]
-    row(f"libyuv: {symbol} ({pixels} px)", per_pixel)
-row("libyuv: RGB24 to UYVY, the four rows", total)
-print("libyuv's four rows also pass each pixel through ARGB and planar buffers in memory, which the model\n"
-      "leaves out: the memory traffic favours our one row, and the ratios above do not count it.")
+else:
+    theirs = functions(sys.argv[2])
+    libyuv_total = [0.0] * len(MODELS)
+    for symbol in LIBYUV:
+        loop = loop_of(theirs, symbol)
+        pixels = counter_step(loop)
+        per_pixel = [cycles_per_iteration(loop, model) / pixels for model in MODELS]
+        libyuv_total = [t + p for t, p in zip(libyuv_total, per_pixel)]
+        row(f"libyuv: {symbol} ({pixels} px)", per_pixel)
+    row("libyuv: RGB24 to UYVY, the four rows", libyuv_total)
+    print("libyuv's four rows also pass each pixel through ARGB and planar buffers in memory, which the model\n"
+          "leaves out: the memory traffic favours our one row, and the ratios below do not count it.")
+
+print("\nRatios of the estimates")
+for label in estimates:
+    if label.startswith("neon: "):
+        scalar = estimates["scalar: " + label[len("neon: "):]]
+        row(f"scalar over {label}", [s / n for s, n in zip(scalar, estimates[label])])
+rgb24 = estimates["neon: 3-byte RGB to UYVY"]
+row("16-bit RGB to v210 over 3-byte RGB to UYVY", [v / r for v, r in zip(estimates["neon: 16-bit RGB to v210"], rgb24)])
+if libyuv_total:
+    row("3-byte RGB to UYVY over libyuv's four rows", [r / y for r, y in zip(rgb24, libyuv_total)])
+
+# Where the time goes, as the model sees it: for each NEON loop, the units
+# it keeps busiest, in cycles an iteration (the iteration's pixels beside).
+print("\nThe busiest units of each NEON loop, cycles an iteration (llvm-mca's resource pressure)")
+for label, (loop, pixels) in loops.items():
+    if label.startswith("neon: "):
+        for model in MODELS:
+            print(f"  {label} ({pixels} px), {model}: {busiest_units(loop, model)}")

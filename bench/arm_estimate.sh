@@ -4,8 +4,9 @@
 # from the disassembly and runs llvm-mca-19's models of Neoverse N1,
 # Neoverse V2 and Cortex-A55 over it (bench/arm_estimate.py). Beside them,
 # libyuv's NEON rows that make UYVY from RGB24, from Debian's arm64 package
-# (libyuv0:arm64) where apt can fetch it. An estimate from core models, not
-# a measurement.
+# (libyuv0:arm64) where apt can fetch it. Then the ratios between them, and
+# for each NEON loop the units the model keeps busiest. An estimate from
+# core models, not a measurement.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
