@@ -21,17 +21,18 @@ MODELS = ["neoverse-n1", "neoverse-v2", "cortex-a55"]
 ITERATIONS = 200
 
 # Ours: the symbol in the object built from bench/arm_loops.cc, and the
-# pixels one iteration of its loop converts.
+# pixels one iteration of its loop converts (the NEON colour loops run two
+# steps of 16 an iteration, grey one, v210 three).
 OURS = [
     ("scalar: 3-byte RGB to UYVY", "scalar_rgb24_to_uyvy", 2),
     ("scalar: 4-byte BGRA to UYVY", "scalar_bgra_to_uyvy", 2),
     ("scalar: grey to UYVY", "scalar_grey8_to_uyvy", 2),
     ("scalar: 16-bit RGB to UYVY", "scalar_rgb48_to_uyvy", 2),
     ("scalar: 16-bit RGB to v210", "scalar_rgb48_to_v210", 2),
-    ("neon: 3-byte RGB to UYVY", "neon_rgb24_to_uyvy", 16),
-    ("neon: 4-byte BGRA to UYVY", "neon_bgra_to_uyvy", 16),
+    ("neon: 3-byte RGB to UYVY", "neon_rgb24_to_uyvy", 32),
+    ("neon: 4-byte BGRA to UYVY", "neon_bgra_to_uyvy", 32),
     ("neon: grey to UYVY", "neon_grey8_to_uyvy", 16),
-    ("neon: 16-bit RGB to UYVY", "neon_rgb48_to_uyvy", 16),
+    ("neon: 16-bit RGB to UYVY", "neon_rgb48_to_uyvy", 32),
     ("neon: 16-bit RGB to v210", "neon_rgb48_to_v210", 48),
 ]
 # libyuv's rows that make UYVY from RGB24 (RGB24ToARGB, ARGBToUYVY's Y and

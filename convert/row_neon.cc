@@ -450,12 +450,17 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
     };
     // The loads of a step end `start` bytes after its pixels (4-byte
     // layouts with alpha first).
-    size_t done = 0;
-    for (; bytes_per_pixel * (done + kStep) + start <= bytes_per_pixel * columns; done += kStep) {
-        const uint8x16x3_t planes = load(pixels + bytes_per_pixel * done + start);
+    const auto step = [&](size_t at) __attribute__((always_inline)) {
+        const uint8x16x3_t planes = load(pixels + bytes_per_pixel * at + start);
         const colour_terms t = weigh(samples_of_bytes<0>(planes, pair_order), w, carry.cb_quarter, carry.cr_quarter);
-        store_bytes<nearest>(t, output + 2 * done, output_index, carry);
+        store_bytes<nearest>(t, output + 2 * at, output_index, carry);
+    };
+    size_t done = 0;
+    for (; bytes_per_pixel * (done + 2 * kStep) + start <= bytes_per_pixel * columns; done += 2 * kStep) {
+        step(done);
+        step(done + kStep);
     }
+    for (; bytes_per_pixel * (done + kStep) + start <= bytes_per_pixel * columns; done += kStep) step(done);
 
     if (done > 0) {
         hand_on_colour_steps(state, pixels, done, setup, kEightBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
@@ -520,9 +525,9 @@ STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry
             const uint32x4_t even_sums = vsubq_u32(odd_sums, terms[1]);
             run = vdupq_laneq_u32(odd_sums, 3);
             const uint16x8_t units = whole_units(even_sums, odd_sums);
-            const uint16x8_t samples = vsubq_u16(units, vextq_u16(before, units, 7));
+            const uint16x8_t component = vsubq_u16(units, vextq_u16(before, units, 7));
             before = units;
-            return samples;
+            return component;
         };
         cb = chroma(t.cb, carry.cb_run, carry.cb_before);
         cr = chroma(t.cr, carry.cr_run, carry.cr_before);
