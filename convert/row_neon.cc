@@ -478,28 +478,25 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
 // sample n is S(n) >> 20 less S(n-1) >> 20, which modulo 2^12 is the
 // scalar code's (W(n) + fraction carried) >> 20.
 struct ten_bit_carry {
-    uint32x4_t luma_run, cb_run, cr_run;           // S so far, in every lane
-    uint16x8_t luma_before, cb_before, cr_before;  // lane 7: S >> 20 of the last pixel, pair
+    uint32x4_t luma_run, cb_run, cr_run;  // S so far, in every lane
     int32x4_t cb_quarter, cr_quarter;
 };
 
 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
-    const uint16x8_t zero = vdupq_n_u16(0);
     return {vdupq_n_u32(state.last_luma & 0xFFFFF), vdupq_n_u32(state.cb_sum & 0xFFFFF),
-            vdupq_n_u32(state.cr_sum & 0xFFFFF), zero, zero, zero, vdupq_n_s32(state.cb_tail),
-            vdupq_n_s32(state.cr_tail)};
+            vdupq_n_u32(state.cr_sum & 0xFFFFF), vdupq_n_s32(state.cb_tail), vdupq_n_s32(state.cr_tail)};
 }
 
-// S >> 20 for 8 sums in two vectors, interleaved: lanes 0 of each, then 1...
+// S >> 20 for 8 sums in two vectors, one after the other.
 STEP_PART uint16x8_t whole_units(uint32x4_t x, uint32x4_t y) {
-    const uint16x8_t high = vuzp2q_u16(vreinterpretq_u16_u32(vzip1q_u32(x, y)), vreinterpretq_u16_u32(vzip2q_u32(x, y)));
-    return vshrq_n_u16(high, 4);
+    return vshrq_n_u16(vuzp2q_u16(vreinterpretq_u16_u32(x), vreinterpretq_u16_u32(y)), 4);
 }
 
 // Stores one step's 32 samples in output order: Cb, Y0, Cr, Y1 of pairs
 // 0..7, each in the low 10 bits of its word.
 template <bool nearest>
 STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry, uint16_t* samples) {
+    // Each vector: pairs 0 2 4 6, then 1 3 5 7.
     uint16x8_t y0, y1, cb, cr;
     if constexpr (nearest) {
         const uint32x4_t half = vdupq_n_u32(1u << 19);
@@ -509,28 +506,25 @@ STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry
         cr = whole_units(vaddq_u32(t.cr[0], half), vaddq_u32(t.cr[1], half));
     } else {
         const uint32x4_t zero = vdupq_n_u32(0);
-        // Luma: S(n) >> 20 of each pixel, and of the one before it.
+        // Luma: S(n) >> 20 of each pixel less that of the one before it.
         const luma_sums sums = running_sums(t.luma, carry.luma_run);
-        const uint16x8_t even_units = whole_units(sums.through[0], sums.through[2]);
-        const uint16x8_t odd_units = whole_units(sums.through[1], sums.through[3]);
-        y1 = vsubq_u16(odd_units, even_units);
-        y0 = vsubq_u16(even_units, vextq_u16(carry.luma_before, odd_units, 7));
-        carry.luma_before = odd_units;
-        // Chroma: pairs 2k and 2k+1 summed in lane k, and the same.
-        const auto chroma = [&](const uint32x4_t (&terms)[2], uint32x4_t& run, uint16x8_t& before) {
+        const uint16x8_t first_units = whole_units(sums.through[0], sums.through[2]);
+        y0 = vsubq_u16(first_units, whole_units(sums.before, sums.through[1]));
+        y1 = vsubq_u16(whole_units(sums.through[1], sums.through[3]), first_units);
+        // Chroma: pairs 2k and 2k+1 summed in lane k, their running sums,
+        // and each pair's sum back from them; the same differences.
+        const auto chroma = [&](const uint32x4_t (&terms)[2], uint32x4_t& run) {
             uint32x4_t both = vaddq_u32(terms[0], terms[1]);
             both = vaddq_u32(both, vextq_u32(zero, both, 3));
             both = vaddq_u32(both, vextq_u32(zero, both, 2));
             const uint32x4_t odd_sums = vaddq_u32(both, run);
-            const uint32x4_t even_sums = vsubq_u32(odd_sums, terms[1]);
             run = vdupq_laneq_u32(odd_sums, 3);
+            const uint32x4_t even_sums = vsubq_u32(odd_sums, terms[1]);
             const uint16x8_t units = whole_units(even_sums, odd_sums);
-            const uint16x8_t component = vsubq_u16(units, vextq_u16(before, units, 7));
-            before = units;
-            return component;
+            return vsubq_u16(units, whole_units(vsubq_u32(even_sums, terms[0]), even_sums));
         };
-        cb = chroma(t.cb, carry.cb_run, carry.cb_before);
-        cr = chroma(t.cr, carry.cr_run, carry.cr_before);
+        cb = chroma(t.cb, carry.cb_run);
+        cr = chroma(t.cr, carry.cr_run);
     }
     // The offsets; the packing drops the bits above each sample's ten.
     const uint16x8_t luma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.luma_offset));
@@ -539,12 +533,17 @@ STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry
                                  vzip2q_u16(vaddq_u16(cb, chroma_offset), vaddq_u16(y0, luma_offset))};
     const uint16x8_t cr_y1[2] = {vzip1q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset)),
                                  vzip2q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset))};
-    // Cb Y0 Cr Y1 of each pair, in order.
-    for (size_t half = 0; half < 2; ++half) {
-        const uint32x4_t first = vreinterpretq_u32_u16(cb_y0[half]), second = vreinterpretq_u32_u16(cr_y1[half]);
-        vst1q_u16(samples + 16 * half, vreinterpretq_u16_u32(vzip1q_u32(first, second)));
-        vst1q_u16(samples + 16 * half + 8, vreinterpretq_u16_u32(vzip2q_u32(first, second)));
-    }
+    // Cb Y0 Cr Y1 of pairs (0, 2), (4, 6), then (1, 3), (5, 7); stored in
+    // order, a pair at a time.
+    const uint64x2_t quads[4] = {
+        vreinterpretq_u64_u32(vzip1q_u32(vreinterpretq_u32_u16(cb_y0[0]), vreinterpretq_u32_u16(cr_y1[0]))),
+        vreinterpretq_u64_u32(vzip2q_u32(vreinterpretq_u32_u16(cb_y0[0]), vreinterpretq_u32_u16(cr_y1[0]))),
+        vreinterpretq_u64_u32(vzip1q_u32(vreinterpretq_u32_u16(cb_y0[1]), vreinterpretq_u32_u16(cr_y1[1]))),
+        vreinterpretq_u64_u32(vzip2q_u32(vreinterpretq_u32_u16(cb_y0[1]), vreinterpretq_u32_u16(cr_y1[1])))};
+    vst1q_u16(samples, vreinterpretq_u16_u64(vzip1q_u64(quads[0], quads[2])));
+    vst1q_u16(samples + 8, vreinterpretq_u16_u64(vzip2q_u64(quads[0], quads[2])));
+    vst1q_u16(samples + 16, vreinterpretq_u16_u64(vzip1q_u64(quads[1], quads[3])));
+    vst1q_u16(samples + 24, vreinterpretq_u16_u64(vzip2q_u64(quads[1], quads[3])));
 }
 
 // Packs 96 samples in output order into 32 v210 words, 8 at a time: each
