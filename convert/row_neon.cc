@@ -1,8 +1,6 @@
 // The row converters with Advanced SIMD (NEON), part of every arm64 core:
 // 16 pixels a step, to 8-bit formats and to v210. The method is the x86
-// kernels' (see row_avx2.cc): each term split into its high part and its
-// fraction, running sums of the fractions, and each output sample the high
-// part plus 1 where adding the fraction overflowed.
+// kernels' (see row_avx2.cc), with the sums whole where that is cheaper.
 //
 // Colour. A step's pixels are loaded as three planes (vld3 or vld4): the
 // layout is where the loads start and which weights take the first plane,
@@ -13,18 +11,26 @@
 // order 0 4 8 12 2 6 10 14 (each pair's first pixel, even pairs then odd)
 // and 1 5 9 13 3 7 11 15 (its second). In that order the quarter term
 // before an odd pair is the even pair's beside it, and before an even pair
-// the odd half's one lane up; and the running sums take few stages: Cb and
-// Cr side by side in 32-bit lanes, their even and odd pairs added lane by
-// lane, then two shifts; luma's four pixels 4k..4k+3 added in lane k, then
-// two shifts.
+// the odd half's one lane up; and the running sums take few stages: luma's
+// four pixels 4k..4k+3 added in lane k, Cb's and Cr's pairs 2k and 2k+1,
+// then two shifts.
+//
+// The sums. With S(n) the running sum of the terms from the carried
+// fraction (wrapping at 2^32), sample n is S(n) less S(n-1), each shifted
+// right by the output's fraction bits: modulo the sample's range, the
+// scalar code's (W(n) + fraction carried) >> 16 (or >> 20 for 10 bits).
+// Luma takes its sums so, whole in 32-bit lanes. The 8-bit chroma, two
+// components a lane, sums the 16-bit fractions alone, as the x86 kernels
+// do: each byte is its term's high part plus 1 where adding the fraction
+// overflowed.
 //
 // Grey has no colour difference: a grey pair's chroma terms are zero, so
 // once the first pair has taken in the carried tails, every Cb and Cr sum is
 // the previous one's fraction, below 2^16, and its byte is 128. Only luma
-// needs summing.
+// needs summing, 16-bit fractions as for chroma.
 //
-// With nearest rounding nothing runs on: each fraction gets half a unit in
-// place of the running sum, and the same overflow test gives the sample.
+// With nearest rounding nothing runs on: each term gets half a unit in
+// place of the fraction carried.
 #include <arm_neon.h>
 
 #include <array>
@@ -40,6 +46,8 @@ namespace {
 // The steps' parts, inlined into their loops even where a loop has two
 // steps of them: a call would spill every vector the loop holds.
 #define STEP_PART inline __attribute__((always_inline))
+
+constexpr size_t kStep = 16;
 
 // 8 pixels' luma words: high parts and fractions of their terms, the
 // fractions' sums (from `run`, which moves on to the last of them), and the
@@ -75,7 +83,6 @@ void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t column
                         const row_setup& setup) {
     // Two halves of 8 a step: their running sums meet only in the run, so
     // an in-order core overlaps the rest.
-    constexpr size_t kStep = 16;
     if (columns < 2 + kStep) {
         convert_bytes_row_scalar(state, grey, columns, output, setup);
         return;
@@ -106,8 +113,6 @@ void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t column
     hand_on_grey_steps(state, vgetq_lane_u16(luma, 7), vgetq_lane_u16(sums, 7), nearest);
     convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done, continuing(setup));
 }
-
-constexpr size_t kStep = 16;
 
 // A step's pixels as the table lookups order them: each pair's first pixel,
 // even pairs then odd, then each pair's second pixel.
@@ -188,8 +193,7 @@ STEP_PART step_samples samples_of_words(const word_planes& planes) {
 }
 
 // A step's terms: luma for pixels 4k, 4k+1, 4k+2, 4k+3 in lane k; Cb and Cr
-// for pairs 2k and 2k+1; and the quarter terms of the odd pairs' second
-// pixels, whose lane 3 comes before the next step's pair 0.
+// for pairs 2k and 2k+1.
 struct colour_terms {
     uint32x4_t luma[4];
     uint32x4_t cb[2], cr[2];
@@ -197,7 +201,9 @@ struct colour_terms {
 
 // One component's chroma terms: half weights (lanes `lane`, +1) on each
 // pair's first pixel, quarter weights (+2, +3) on its second and on the
-// previous pair's second.
+// previous pair's second: the odd pairs' quarter terms of the step before,
+// `quarter_odd`, whose lane 3 precedes pair 0, and which moves on to this
+// step's.
 template <int lane>
 STEP_PART void chroma_terms(const step_samples& s, int16x8_t w, int32x4_t& quarter_odd, uint32x4_t (&terms)[2]) {
     const int32x4_t quarter_even = vmlal_laneq_s16(vmull_laneq_s16(vget_low_s16(s.a_second), w, lane + 2),
@@ -250,7 +256,7 @@ inline colour_carry colour_carry_from(const convert_state& state) {
 // The state after a row's steps, which ended `done` pixels in: the last
 // pair's terms, weighed again by the scalar code (on the 0..`scale` scale),
 // and the fractions carried into them, which are the running sums at the
-// end less those terms (each modulo 2^`fraction_bits`).
+// end less those terms, modulo the output's fraction.
 inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, size_t done, const row_setup& setup,
                                  uint32_t scale, uint32_t luma_run, uint32_t cb_run, uint32_t cr_run) {
     const layout_info& layout = info_of(setup.layout);
@@ -316,14 +322,8 @@ STEP_PART luma_sums running_sums(const uint32x4_t (&luma)[4], uint32x4_t& run) {
             before};
 }
 
-// A step's 32 output bytes from its terms.
-//
-// Luma takes its running sums whole, in 32-bit lanes: with S(n) the running
-// sum of the terms from the carried fraction (wrapping), pixel n's byte is
-// S(n) >> 16 less S(n-1) >> 16, which modulo 2^16 is the scalar code's
-// (W(n) + fraction carried) >> 16. Chroma, two components a lane, takes the
-// 16-bit running sums of the fractions, and each byte is the term's high
-// part plus 1 where its sum overflowed.
+// A step's 32 output bytes from its terms: luma's from its whole sums,
+// chroma's from its fractions' (see the top of the file).
 template <bool nearest>
 STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t output_index, colour_carry& carry) {
     const auto words = [](uint32x4_t x) { return vreinterpretq_u16_u32(x); };
@@ -471,12 +471,10 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
 }
 
 // v210, 48 pixels (three steps, eight groups of 6) a loop. The weighing is
-// the 8-bit one on the 0..16320 scale, where (R-G, B-G) and G still fit 16-bit
-// words; each sum then holds a 10-bit sample over 20 bits of fraction, so
-// the running sums take 32-bit lanes, and whole terms: with S(n) the
-// running sum of the terms (from the carried fraction, wrapping at 2^32),
-// sample n is S(n) >> 20 less S(n-1) >> 20, which modulo 2^12 is the
-// scalar code's (W(n) + fraction carried) >> 20.
+// the 8-bit one on the 0..16320 scale, where (R-G, B-G) and G still fit
+// 16-bit words; each sum then holds a 10-bit sample over 20 bits of
+// fraction, so luma and chroma alike take their sums whole (see the top of
+// the file): sample n is S(n) >> 20 less S(n-1) >> 20.
 struct ten_bit_carry {
     uint32x4_t luma_run, cb_run, cr_run;  // S so far, in every lane
     int32x4_t cb_quarter, cr_quarter;
