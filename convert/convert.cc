@@ -42,7 +42,7 @@ path_table detect_paths() {
 #elif defined(__aarch64__)
     // Advanced SIMD is part of every arm64 core: nothing to detect.
     table.paths[table.count++] = {"neon",
-                                  convert_row_scalar,
+                                  convert_row_neon,
                                   convert_rgb24_row_neon,
                                   convert_rgb32_row_neon,
                                   convert_grey8_row_neon,

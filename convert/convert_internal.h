@@ -290,6 +290,8 @@ void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t
                              uint8_t* output, const row_setup& setup);
 #endif
 #if defined(__aarch64__)
+void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+                      const row_setup& setup);
 void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
                             const row_setup& setup);
 void convert_rgb32_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,

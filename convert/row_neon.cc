@@ -253,23 +253,19 @@ inline colour_carry colour_carry_from(const convert_state& state) {
             vdupq_n_s32(state.cb_tail), vdupq_n_s32(state.cr_tail)};
 }
 
-// The state after a row's steps, which ended `done` pixels in: the last
-// pair's terms, weighed again by the scalar code (on the 0..`scale` scale),
-// and the fractions carried into them, which are the running sums at the
-// end less those terms, modulo the output's fraction.
-inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, size_t done, const row_setup& setup,
-                                 uint32_t scale, uint32_t luma_run, uint32_t cb_run, uint32_t cr_run) {
-    const layout_info& layout = info_of(setup.layout);
+// The state after a row's steps: the last pair's terms, weighed again by the
+// scalar code from its pixels and the one before them, and the fractions
+// carried into them, which are the running sums at the end less those
+// terms, modulo the output's fraction.
+inline void hand_on_colour_steps(convert_state* state, const row_setup& setup, const rgb_pixel& before,
+                                 const rgb_pixel& first, const rgb_pixel& second, uint32_t luma_run, uint32_t cb_run,
+                                 uint32_t cr_run) {
     const matrix_weights& w = *setup.weights;
-    const output_precision& precision = precision_of(setup);
-    const rgb_pixel before = layout_pixel(pixels, layout, done - 3, scale);
-    const rgb_pixel first = layout_pixel(pixels, layout, done - 2, scale);
-    const rgb_pixel second = layout_pixel(pixels, layout, done - 1, scale);
     const uint32_t luma = weigh(second, w.luma);
     const uint32_t cb_tail = weigh(second, w.cb_quarter), cr_tail = weigh(second, w.cr_quarter);
     const uint32_t cb = weigh(before, w.cb_quarter) + weigh(first, w.cb_half) + cb_tail;
     const uint32_t cr = weigh(before, w.cr_quarter) + weigh(first, w.cr_half) + cr_tail;
-    const uint32_t fraction = (1u << precision.fraction_bits) - 1;
+    const uint32_t fraction = (1u << precision_of(setup).fraction_bits) - 1;
     const bool nearest = setup.rounding == convert_rounding::nearest;
     const auto carried = [&](uint32_t run, uint32_t term) { return nearest ? (fraction + 1) / 2 : (run - term) & fraction; };
     state->last_luma = luma + carried(luma_run, luma);
@@ -277,6 +273,16 @@ inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, si
     state->cr_sum = cr + carried(cr_run, cr);
     state->cb_tail = static_cast<int32_t>(cb_tail);
     state->cr_tail = static_cast<int32_t>(cr_tail);
+}
+
+// The same, for steps over a row of a layout that ended `done` pixels in,
+// its pixels on the 0..`scale` scale.
+inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, size_t done, const row_setup& setup,
+                                 uint32_t scale, uint32_t luma_run, uint32_t cb_run, uint32_t cr_run) {
+    const layout_info& layout = info_of(setup.layout);
+    hand_on_colour_steps(state, setup, layout_pixel(pixels, layout, done - 3, scale),
+                         layout_pixel(pixels, layout, done - 2, scale), layout_pixel(pixels, layout, done - 1, scale),
+                         luma_run, cb_run, cr_run);
 }
 
 // The output bytes of a step from its luma bytes (pixels 4k, 4k+2, 4k+1,
@@ -470,6 +476,49 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
                              continuing(setup));
 }
 
+// Rows of 32-bit samples to an 8-bit format, a step at a time: its 48
+// samples narrowed to bytes, then as 3-byte rows. A step with a sample over
+// 255 (which the program never passes) ends the steps, and the scalar code
+// converts the rest of the row, as it does the last pixels.
+template <bool nearest>
+void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+                         const row_setup& setup) {
+    static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+    if (columns >= 2) begin_row(state, setup, input[0]);
+    const auto* samples = reinterpret_cast<const uint32_t*>(input);
+    const colour_weights w = weights_for(*setup.weights, true);
+    const uint8x16_t pair_order = vld1q_u8(kPairOrder.data());
+    const std::array<uint8_t, 32>& index = kOutputIndex[static_cast<size_t>(setup.format)];
+    const uint8x16x2_t output_index = {{vld1q_u8(index.data()), vld1q_u8(index.data() + 16)}};
+    colour_carry carry = colour_carry_from(*state);
+
+    size_t done = 0;
+    for (; done + kStep <= columns; done += kStep) {
+        uint32x4x3_t quarters[4];
+        uint32x4_t any = vdupq_n_u32(0);
+        for (size_t q = 0; q < 4; ++q) {
+            quarters[q] = vld3q_u32(samples + 3 * (done + 4 * q));
+            any = vorrq_u32(any, vorrq_u32(quarters[q].val[0], vorrq_u32(quarters[q].val[1], quarters[q].val[2])));
+        }
+        if (vmaxvq_u32(any) > 255) break;
+        const auto narrow = [&](size_t channel) {
+            const uint16x8_t low = vmovn_high_u32(vmovn_u32(quarters[0].val[channel]), quarters[1].val[channel]);
+            const uint16x8_t high = vmovn_high_u32(vmovn_u32(quarters[2].val[channel]), quarters[3].val[channel]);
+            return vmovn_high_u16(vmovn_u16(low), high);
+        };
+        const uint8x16x3_t planes = {{narrow(0), narrow(1), narrow(2)}};
+        const colour_terms t = weigh(samples_of_bytes<0>(planes, pair_order), w, carry.cb_quarter, carry.cr_quarter);
+        store_bytes<nearest>(t, output + 2 * done, output_index, carry);
+    }
+
+    if (done > 0) {
+        hand_on_colour_steps(state, setup, input[done - 3], input[done - 2], input[done - 1],
+                             vgetq_lane_u32(carry.luma_run, 3), vgetq_lane_u16(carry.chroma_run, 0),
+                             vgetq_lane_u16(carry.chroma_run, 1));
+    }
+    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
+}
+
 // v210, 48 pixels (three steps, eight groups of 6) a loop. The weighing is
 // the 8-bit one on the 0..16320 scale, where (R-G, B-G) and G still fit
 // 16-bit words; each sum then holds a 10-bit sample over 20 bits of
@@ -613,6 +662,12 @@ convert_bytes_function v210_kernel(bool nearest) {
 }
 
 }  // namespace
+
+void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+                      const row_setup& setup) {
+    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
+        state, input, columns, output, setup);
+}
 
 void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
                             const row_setup& setup) {

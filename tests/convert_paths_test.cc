@@ -210,6 +210,7 @@ TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
         uint32_t rare_max;
     };
     const sample_mix mixes[] = {
+        {255, 256, 256},  // the least that does not fit a byte
         {255, 256, 0x7FFF},
         {255, 0x8000, 0xFFFF},
         {0x7FFF, 0x8000, 0xFFFF},
