@@ -142,6 +142,9 @@ struct step_samples {
     uint16x8_t g_first, g_second;
 };
 
+// x - y, as the signed difference it is.
+STEP_PART int16x8_t difference(uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); }
+
 // From planes of bytes in pixel order; `shift` 6 moves them to the 0..16320
 // scale.
 template <int shift>
@@ -149,7 +152,6 @@ STEP_PART step_samples samples_of_bytes(uint8x16x3_t planes, uint8x16_t pair_ord
     const uint8x16_t a = vqtbl1q_u8(planes.val[0], pair_order);
     const uint8x16_t g = vqtbl1q_u8(planes.val[1], pair_order);
     const uint8x16_t c = vqtbl1q_u8(planes.val[2], pair_order);
-    const auto difference = [](uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); };
     if constexpr (shift == 0) {
         return {vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a), vget_low_u8(g))),
                 vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(c), vget_low_u8(g))),
@@ -187,7 +189,6 @@ STEP_PART step_samples samples_of_words(const word_planes& planes) {
         return uint16x8x2_t{{rescale(vuzp1q_u16(even_halves, odd_halves)), rescale(vuzp2q_u16(even_halves, odd_halves))}};
     };
     const uint16x8x2_t a = in_pair_order(planes.a), g = in_pair_order(planes.g), c = in_pair_order(planes.c);
-    const auto difference = [](uint16x8_t x, uint16x8_t y) { return vreinterpretq_s16_u16(vsubq_u16(x, y)); };
     return {difference(a.val[0], g.val[0]), difference(c.val[0], g.val[0]), difference(a.val[1], g.val[1]),
             difference(c.val[1], g.val[1]), g.val[0], g.val[1]};
 }
@@ -608,7 +609,7 @@ STEP_PART void store_v210(const uint16_t* samples, uint8_t* output) {
     }
 }
 
-// Rows to v210: 3- and 4-byte pixels (`words_per_pixel` 0) moved to the
+// Rows to v210: 1-, 3- and 4-byte pixels (`words_per_pixel` 0) moved to the
 // 16320 scale, or 16-bit ones rescaled to it, as they are loaded.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
@@ -637,14 +638,14 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
         step(at, samples);
         step(at + bytes_per_pixel * kStep, samples + 2 * kStep);
         step(at + 2 * bytes_per_pixel * kStep, samples + 4 * kStep);
-        store_v210(samples, output + done / 48 * 128);
+        store_v210(samples, output + v210_group_bytes(done));
     }
     if (done > 0) {
         hand_on_colour_steps(state, pixels, done, setup, kTenBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
                              vgetq_lane_u32(carry.cb_run, 3), vgetq_lane_u32(carry.cr_run, 3));
     }
-    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + done / 48 * 128,
-                             continuing(setup));
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
+                             output + v210_group_bytes(done), continuing(setup));
 }
 
 // Each chooses the kernel for the layout's shape and the rounding, once a
