@@ -347,8 +347,7 @@ TEST_P(ConvertPaths, RescaleEverySixteenBitSample) {
     for (const convert_layout layout : {convert_layout::rgb48, convert_layout::grey16, convert_layout::rgba64,
                                         convert_layout::rgb48be, convert_layout::grey16be, convert_layout::rgba64be}) {
         const size_t words = bytes_per_pixel(layout) / 2;
-        const bool big = layout == convert_layout::rgb48be || layout == convert_layout::grey16be ||
-                         layout == convert_layout::rgba64be;
+        const bool big = kLayouts[static_cast<size_t>(layout)].kind == sample_kind::big_word;
         // Pixel i: i in its first channel, the others running through
         // every value from elsewhere, so that each channel meets each value.
         std::vector<uint8_t> row(2 * words * kWidth);
