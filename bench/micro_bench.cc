@@ -51,7 +51,7 @@ void convert_rows(benchmark::State& bench, function convert, size_t elements_per
     const row_buffer<uint8_t> output(3 * kWidth);  // room for v210's rows too
     convert_state state{};
     for (auto _ : bench) {
-        convert(&state, row.get(), kWidth, output.get(), setup);
+        convert(&state, row.get(), kWidth, convert_planes{{output.get()}}, setup);
         benchmark::DoNotOptimize(output.get());
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth);

@@ -2,6 +2,8 @@
 // with the row functions the program uses, so both give the same bytes.
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "convert_internal.h"
 #include "ppm2uyvy.h"
@@ -10,9 +12,30 @@ namespace {
 
 using ppm2uyvy::convert_layout;
 
-// Its layouts, formats and roundings are the converter's, in the same order.
-static_assert(PPM2UYVY_RGBA64 == static_cast<int>(convert_layout::rgba64));
-static_assert(PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210));
+// Each ppm2uyvy_layout's converter layout, by its number.
+constexpr std::pair<ppm2uyvy_layout, convert_layout> kFrameLayouts[] = {
+    {PPM2UYVY_RGB24, convert_layout::rgb24},     {PPM2UYVY_BGR24, convert_layout::bgr24},
+    {PPM2UYVY_RGBA, convert_layout::rgba},       {PPM2UYVY_BGRA, convert_layout::bgra},
+    {PPM2UYVY_ARGB, convert_layout::argb},       {PPM2UYVY_ABGR, convert_layout::abgr},
+    {PPM2UYVY_GRAY8, convert_layout::grey8},     {PPM2UYVY_RGB48, convert_layout::rgb48},
+    {PPM2UYVY_GRAY16, convert_layout::grey16},   {PPM2UYVY_X2RGB10, convert_layout::x2rgb10},
+    {PPM2UYVY_RGBA64, convert_layout::rgba64},   {PPM2UYVY_ARGB64, convert_layout::argb64},
+};
+constexpr int kLayoutCount = static_cast<int>(std::size(kFrameLayouts));
+static_assert([] {
+    for (int i = 0; i < kLayoutCount; ++i) {
+        if (kFrameLayouts[i].first != i) return false;
+    }
+    return true;
+}());
+
+// Its matrices, chroma edges, formats and roundings are the converter's, in
+// the same order.
+static_assert(PPM2UYVY_BT2020 + 1 == ppm2uyvy::convert_matrix_count &&
+              PPM2UYVY_BT2020 == static_cast<int>(ppm2uyvy::convert_matrix::bt2020));
+static_assert(PPM2UYVY_EDGE_REPEAT == static_cast<int>(ppm2uyvy::convert_chroma_edge::repeat));
+static_assert(PPM2UYVY_V210 + 1 == ppm2uyvy::convert_format_count &&
+              PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210));
 static_assert(PPM2UYVY_ROUND_NEAREST == static_cast<int>(ppm2uyvy::convert_rounding::nearest));
 
 constexpr ppm2uyvy_options kDefaults = PPM2UYVY_OPTIONS_INIT;
@@ -27,6 +50,7 @@ constexpr const char* kMessages[] = {
     "the pixel layout is unknown",
     "an option has an unknown value",
 };
+static_assert(std::size(kMessages) == 1 - PPM2UYVY_ERROR_UNKNOWN_OPTION);
 
 // Whether `height` rows of `row_bytes`, `stride` apart, fit the address
 // space; |stride| must cover a row.
@@ -46,7 +70,7 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
     if (src == nullptr || dst == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
     if (width < 0 || height < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
     if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
-    if (layout < PPM2UYVY_RGB24 || layout > PPM2UYVY_RGBA64) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
+    if (layout < 0 || layout >= kLayoutCount) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
     if (options.version != PPM2UYVY_OPTIONS_VERSION || options.matrix < PPM2UYVY_BT601 ||
         options.matrix > PPM2UYVY_BT2020 || options.chroma_edge < PPM2UYVY_EDGE_CARRY ||
         options.chroma_edge > PPM2UYVY_EDGE_REPEAT || options.format < PPM2UYVY_UYVY ||
@@ -56,7 +80,8 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
     }
     // Row sizes in 64 bits, where an int width cannot overflow them, then
     // held to what a pointer difference can span.
-    const uint64_t source_row = uint64_t{ppm2uyvy::kLayouts[layout].bytes_per_pixel} * static_cast<uint64_t>(width);
+    const uint64_t source_row =
+        uint64_t{ppm2uyvy::info_of(kFrameLayouts[layout].second).bytes_per_pixel} * static_cast<uint64_t>(width);
     const uint64_t output_row = ppm2uyvy::convert_row_bytes(
         static_cast<ppm2uyvy::convert_format>(options.format), static_cast<uint64_t>(width));
     if (source_row > PTRDIFF_MAX || output_row > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
@@ -88,9 +113,9 @@ extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
     // One frame is one image: one state, rows top to bottom.
     ppm2uyvy::convert_state state{};
     for (ptrdiff_t row = 0; row < height; ++row) {
+        const ppm2uyvy::convert_planes output{{static_cast<uint8_t*>(dst) + row * dst_stride}};
         ppm2uyvy::convert_pixels_row(&state, static_cast<const uint8_t*>(src) + row * src_stride,
-                                     static_cast<convert_layout>(layout), static_cast<size_t>(width),
-                                     static_cast<uint8_t*>(dst) + row * dst_stride, row_options);
+                                     kFrameLayouts[layout].second, static_cast<size_t>(width), output, row_options);
     }
     return PPM2UYVY_OK;
 }

@@ -11,7 +11,8 @@
 // sample is rounded on its own instead.
 //
 // Every row function fills convert_row_bytes(format, columns) bytes of
-// `output`; `columns` must be even (a trailing odd pixel is ignored). They
+// each plane of its output; `columns` must be even (a trailing odd pixel is
+// ignored). They
 // never fail and allocate nothing, and all of them give the same bytes and
 // state for the same pixels and options, so rows of one image may mix them.
 // A row may also be converted in pieces of whole pairs (of 48 pixels for
@@ -51,6 +52,7 @@ struct convert_state {
 // The colour matrix: BT.601 for standard definition, BT.709 for HD,
 // BT.2020 (non-constant luminance) for UHD wide gamut. All at studio levels.
 enum class convert_matrix : uint8_t { bt601, bt709, bt2020 };
+constexpr size_t convert_matrix_count = 3;  // the values above
 
 // The left neighbour of each row's first pair in the chroma filter: the
 // last pixel of the row above (none for an image's first row), or the
@@ -63,6 +65,7 @@ enum class convert_chroma_edge : uint8_t { carry, repeat };
 // a little-endian 32-bit word (bits 0-9, 10-19, 20-29), four words to each
 // group of 6 pixels, and pads each row with zeros to a multiple of 128 bytes.
 enum class convert_format : uint8_t { uyvy, yuyv, yvyu, vyuy, v210 };
+constexpr size_t convert_format_count = 5;  // the values above
 
 // Carry feeds each sample's dropped fraction into the next, so a long run
 // averages to its exact value; nearest rounds each sample on its own, so
@@ -86,25 +89,39 @@ constexpr size_t convert_row_bytes(convert_format format, size_t columns) {
 
 // Layouts of pixel rows in memory, named by their bytes' order at
 // increasing addresses (as ffmpeg names pixel formats): bgra is B, G, R, A.
-// Alpha is ignored. The 16-bit layouts (rgb48, grey16, rgba64) hold samples
-// in this machine's byte order, their "be" twins most significant byte
-// first, as PPM files do. x2rgb10 is a little-endian 32-bit word with blue
+// Alpha is ignored. The 16-bit layouts (rgb48, grey16, rgba64, argb64) hold
+// samples in this machine's byte order, their "be" twins most significant
+// byte first, as PPM files do. x2rgb10 is a little-endian 32-bit word with blue
 // in bits 0-9, green in 10-19 and red in 20-29. A sample of maximum M is
 // rescaled to the output's scale S (255, or 16320 for v210) as
 // (v * S + M / 2) / M; 8-bit samples go to 16320 as v * 64.
 enum class convert_layout : uint8_t {
-    rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64,
+    rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64,
     rgb48be, grey16be, rgba64be
+};
+constexpr size_t convert_layout_count = 15;  // the values above
+
+// Where a row function writes one output row: the row's start in each
+// plane of the format. Every format so far has one plane, plane[0].
+struct convert_planes {
+    uint8_t* plane[4];
 };
 
 // Converts `columns` pixels of 32-bit samples (on the format's scale).
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
-                 uint8_t* output);
-void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
-                 convert_options options);
+                 const convert_planes& output, convert_options options);
 
 // Converts `columns` pixels of the given layout, as convert_row does the
 // same samples widened and rescaled.
+void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
+                        size_t columns, const convert_planes& output, convert_options options);
+
+// The same into a format's one plane; convert_row without options takes
+// the defaults.
+void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
+                 uint8_t* output);
+void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+                 convert_options options);
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, uint8_t* output, convert_options options);
 
@@ -117,14 +134,14 @@ void convert_grey8_row(convert_state* state, const uint8_t* grey, size_t columns
 
 // The row functions come in paths by instruction set: "scalar" (the
 // reference, everywhere), "avx2" and "avx512" (with VBMI and VNNI, as of Ice
-// Lake and Zen 4). They use the fastest path this CPU runs, unless told
-// otherwise.
+// Lake and Zen 4) on x86-64, "neon" on arm64. They use the fastest path this
+// CPU runs, unless told otherwise.
 const char* convert_path_in_use();
 
 enum convert_path_choice { convert_path_chosen, convert_path_unknown, convert_path_unsupported };
 
-// Makes every row function use the named path from now on; changes nothing
-// if no path has that name or this CPU cannot run it.
+// Makes every row function use the named path (in any case) from now on;
+// changes nothing if no path has that name or this CPU cannot run it.
 convert_path_choice convert_use_path(const char* name);
 
 }  // namespace ppm2uyvy

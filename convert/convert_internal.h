@@ -6,10 +6,22 @@
 
 #include <array>
 #include <span>
+#include <type_traits>
 
 #include "convert.h"
 
 namespace ppm2uyvy {
+
+// Whether each entry of a table indexed by an enum names its own index, so
+// that the table holds every value in order: an entry left out, or one in
+// the wrong place, fails to compile.
+template <typename table_type, typename tag_of>
+constexpr bool indexed_in_order(const table_type& table, tag_of tag) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (static_cast<size_t>(tag(table[i])) != i) return false;
+    }
+    return true;
+}
 
 // A term's weights for red, green and blue, in units of 2^-16 for samples on
 // a 0..255 scale.
@@ -24,6 +36,7 @@ struct weight_set {
 // Cr has half weights for a pair's first pixel and quarter weights for the
 // others.
 struct matrix_weights {
+    convert_matrix matrix;
     weight_set luma;
     weight_set cb_half;
     weight_set cb_quarter;
@@ -62,14 +75,15 @@ struct matrix_weights {
 //   Cb/4  -2009.59, -5186.52, +7196.11        -> -2010, -5186, 7196
 //   Cr/2  +14392.22, -13234.67, -1157.55      -> 14392, -13235, -1157
 //   Cr/4  +7196.11, -6617.34, -578.77         -> 7196, -6617, -579
-inline constexpr matrix_weights kMatrices[] = {
-    {{16829, 33039, 6416}, {-4853, -9530, 14383}, {-2426, -4765, 7191},
+inline constexpr std::array<matrix_weights, convert_matrix_count> kMatrices = {{
+    {convert_matrix::bt601, {16829, 33039, 6416}, {-4853, -9530, 14383}, {-2426, -4765, 7191},
      {14386, -12046, -2340}, {7193, -6023, -1170}},
-    {{11966, 40254, 4064}, {-3298, -11094, 14392}, {-1649, -5547, 7196},
+    {convert_matrix::bt709, {11966, 40254, 4064}, {-3298, -11094, 14392}, {-1649, -5547, 7196},
      {14392, -13072, -1320}, {7196, -6536, -660}},
-    {{14786, 38160, 3338}, {-4019, -10373, 14392}, {-2010, -5186, 7196},
+    {convert_matrix::bt2020, {14786, 38160, 3338}, {-4019, -10373, 14392}, {-2010, -5186, 7196},
      {14392, -13235, -1157}, {7196, -6617, -579}},
-};
+}};
+static_assert(indexed_in_order(kMatrices, [](const matrix_weights& m) { return m.matrix; }));
 
 // Every matrix's luma weights sum to this: 219/255 * 65536 = 56284.2, so
 // white (255) lands on 235 + 36/65536, an excess that the fraction
@@ -87,8 +101,12 @@ constexpr bool keeps_totals(const matrix_weights& m) {
            sum(m.cr_half) == 0 && sum(m.cr_quarter) == 0 && near_half(m.cb_quarter, m.cb_half) &&
            near_half(m.cr_quarter, m.cr_half);
 }
-static_assert(keeps_totals(kMatrices[0]) && keeps_totals(kMatrices[1]) &&
-              keeps_totals(kMatrices[2]));
+static_assert([] {
+    for (const matrix_weights& m : kMatrices) {
+        if (!keeps_totals(m)) return false;
+    }
+    return true;
+}());
 
 // Luma sits on 16, chroma on 128.
 constexpr int32_t kLumaOffset = 16;
@@ -114,11 +132,55 @@ struct output_precision {
 constexpr output_precision kEightBit{16, 255, kLumaOffset, kChromaOffset, 0xFF};
 constexpr output_precision kTenBit{20, 16320, 4 * kLumaOffset, 4 * kChromaOffset, 0x3FF};
 
-// Output byte k of each pair is byte order[k] of Cb Y0 Cr Y1. Indexed by
-// convert_format; v210 takes its samples in UYVY's order.
+// Output byte k of each pair is byte order[k] of Cb Y0 Cr Y1.
 using byte_order_pattern = std::array<uint8_t, 4>;
-inline constexpr byte_order_pattern kByteOrders[] = {
-    {0, 1, 2, 3}, {1, 0, 3, 2}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, 3}};
+
+// The most planes a format has.
+constexpr size_t kMaxPlanes = 4;
+
+// How a format lays out a row: its samples' precision and order, and its
+// planes, each of which holds `group_bytes` bytes for every group of
+// `group_pixels` pixels (a pair; 6 pixels for v210). Indexed by
+// convert_format.
+struct format_info {
+    convert_format format;
+    const output_precision* precision;
+    byte_order_pattern order;  // v210 takes its samples in UYVY's order
+    uint8_t group_pixels;
+    uint8_t planes;
+    std::array<uint8_t, kMaxPlanes> group_bytes;
+};
+inline constexpr std::array<format_info, convert_format_count> kFormats = {{
+    {convert_format::uyvy, &kEightBit, {0, 1, 2, 3}, 2, 1, {4}},
+    {convert_format::yuyv, &kEightBit, {1, 0, 3, 2}, 2, 1, {4}},
+    {convert_format::yvyu, &kEightBit, {1, 2, 3, 0}, 2, 1, {4}},
+    {convert_format::vyuy, &kEightBit, {2, 1, 0, 3}, 2, 1, {4}},
+    // Four 32-bit words hold a group's 12 samples, three to a word.
+    {convert_format::v210, &kTenBit, {0, 1, 2, 3}, 6, 1, {16}},
+}};
+static_assert(indexed_in_order(kFormats, [](const format_info& f) { return f.format; }));
+
+constexpr const format_info& info_of(convert_format format) {
+    return kFormats[static_cast<size_t>(format)];
+}
+
+// The bytes that v210's row functions write for `columns` pixels: a group
+// of 6 pixels (3 pairs) takes 16 bytes, and a last group of 1 or 2 pairs
+// takes them too, so it is the pairs rounded up to whole groups. The row's
+// padding to 128 bytes comes after them.
+constexpr size_t v210_group_bytes(size_t columns) { return (columns / 2 + 2) / 3 * 16; }
+
+// The same output row from pixel `done` on, where `done` is a whole number
+// of the format's groups: where a SIMD kernel hands the rest of a row to
+// the scalar code.
+inline convert_planes skip_pixels(const convert_planes& output, convert_format format, size_t done) {
+    const format_info& info = info_of(format);
+    convert_planes rest{};
+    for (size_t p = 0; p < info.planes; ++p) {
+        rest.plane[p] = output.plane[p] + done / info.group_pixels * info.group_bytes[p];
+    }
+    return rest;
+}
 
 // Whether luma is the first byte of each two (YUYV, YVYU) or the second.
 constexpr bool luma_first(const byte_order_pattern& order) { return order[0] == 1; }
@@ -130,6 +192,14 @@ constexpr size_t lane_byte(size_t k, const byte_order_pattern& order) {
     return 8 * (k / 4) + 2 * order[k % 4];
 }
 
+// A table built from every format's entry, indexed by convert_format.
+template <typename make_type>
+constexpr auto for_every_format(make_type make) {
+    std::array<decltype(make(kFormats[0])), convert_format_count> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = make(kFormats[i]);
+    return table;
+}
+
 // How a layout stores its samples: bytes; 16-bit words in this machine's
 // byte order or most significant byte first; or 10-bit fields of a
 // little-endian 32-bit word.
@@ -138,24 +208,51 @@ enum class sample_kind : uint8_t { byte, word, big_word, packed10 };
 // Where a layout keeps each pixel's samples: byte offsets, or for packed10
 // the fields' lowest bits. Indexed by convert_layout.
 struct layout_info {
+    convert_layout layout;
     uint8_t bytes_per_pixel;
     sample_kind kind;
     uint8_t red, green, blue;
 };
-inline constexpr layout_info kLayouts[] = {
-    {3, sample_kind::byte, 0, 1, 2},      {3, sample_kind::byte, 2, 1, 0},      // rgb24, bgr24
-    {4, sample_kind::byte, 0, 1, 2},      {4, sample_kind::byte, 2, 1, 0},      // rgba, bgra
-    {4, sample_kind::byte, 1, 2, 3},      {4, sample_kind::byte, 3, 2, 1},      // argb, abgr
-    {1, sample_kind::byte, 0, 0, 0},                                            // grey8
-    {6, sample_kind::word, 0, 2, 4},      {2, sample_kind::word, 0, 0, 0},      // rgb48, grey16
-    {4, sample_kind::packed10, 20, 10, 0},                                      // x2rgb10
-    {8, sample_kind::word, 0, 2, 4},                                            // rgba64
-    {6, sample_kind::big_word, 0, 2, 4},  {2, sample_kind::big_word, 0, 0, 0},  // rgb48be, grey16be
-    {8, sample_kind::big_word, 0, 2, 4},                                        // rgba64be
-};
+inline constexpr std::array<layout_info, convert_layout_count> kLayouts = {{
+    {convert_layout::rgb24, 3, sample_kind::byte, 0, 1, 2},
+    {convert_layout::bgr24, 3, sample_kind::byte, 2, 1, 0},
+    {convert_layout::rgba, 4, sample_kind::byte, 0, 1, 2},
+    {convert_layout::bgra, 4, sample_kind::byte, 2, 1, 0},
+    {convert_layout::argb, 4, sample_kind::byte, 1, 2, 3},
+    {convert_layout::abgr, 4, sample_kind::byte, 3, 2, 1},
+    {convert_layout::grey8, 1, sample_kind::byte, 0, 0, 0},
+    {convert_layout::rgb48, 6, sample_kind::word, 0, 2, 4},
+    {convert_layout::grey16, 2, sample_kind::word, 0, 0, 0},
+    {convert_layout::x2rgb10, 4, sample_kind::packed10, 20, 10, 0},
+    {convert_layout::rgba64, 8, sample_kind::word, 0, 2, 4},
+    {convert_layout::argb64, 8, sample_kind::word, 2, 4, 6},
+    {convert_layout::rgb48be, 6, sample_kind::big_word, 0, 2, 4},
+    {convert_layout::grey16be, 2, sample_kind::big_word, 0, 0, 0},
+    {convert_layout::rgba64be, 8, sample_kind::big_word, 0, 2, 4},
+}};
+static_assert(indexed_in_order(kLayouts, [](const layout_info& l) { return l.layout; }));
+
+// 16-bit layouts keep red, green and blue in consecutive words, or one
+// word for grey: the loops that rescale them read three words from red's.
+static_assert([] {
+    for (const layout_info& l : kLayouts) {
+        const bool words = l.kind == sample_kind::word || l.kind == sample_kind::big_word;
+        const bool grey = l.red == l.green && l.green == l.blue;
+        if (words && !grey && (l.green != l.red + 2 || l.blue != l.red + 4)) return false;
+    }
+    return true;
+}());
 
 constexpr const layout_info& info_of(convert_layout layout) {
     return kLayouts[static_cast<size_t>(layout)];
+}
+
+// A table built from every layout's entry, indexed by convert_layout.
+template <typename make_type>
+constexpr auto for_every_layout(make_type make) {
+    std::array<decltype(make(kLayouts[0])), convert_layout_count> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = make(kLayouts[i]);
+    return table;
 }
 
 // Everything a row function needs besides the pixels, resolved from the
@@ -174,11 +271,11 @@ inline row_setup make_row_setup(convert_options options, convert_layout layout) 
 }
 
 inline const byte_order_pattern& order_pattern(const row_setup& setup) {
-    return kByteOrders[static_cast<size_t>(setup.format)];
+    return info_of(setup.format).order;
 }
 
 inline const output_precision& precision_of(const row_setup& setup) {
-    return setup.format == convert_format::v210 ? kTenBit : kEightBit;
+    return *info_of(setup.format).precision;
 }
 
 // The same, for the rest of a row whose first pair is done.
@@ -252,57 +349,28 @@ constexpr int32_t madd_weights(const weight_set& w) {
 }
 
 // Row functions by the shape of their pixels: 32-bit rgb_pixel rows, and
-// byte rows of a layout.
-using convert_row_function = void (*)(convert_state*, const rgb_pixel*, size_t, uint8_t*,
-                                      const row_setup&);
-using convert_bytes_function = void (*)(convert_state*, const uint8_t*, size_t, uint8_t*,
-                                        const row_setup&);
+// byte rows of a layout. The output is one row in each of the format's
+// planes.
+using convert_row_function = void (*)(convert_state*, const rgb_pixel*, size_t,
+                                      const convert_planes&, const row_setup&);
+using convert_bytes_function = void (*)(convert_state*, const uint8_t*, size_t,
+                                        const convert_planes&, const row_setup&);
+
+// The kernel for a row's rounding, of a kernel template instantiated for
+// each: `instance` is called with std::true_type for nearest rounding and
+// std::false_type for carry, and names the kernel for it.
+template <typename instance_type>
+constexpr auto for_rounding(const row_setup& setup, instance_type instance) {
+    return setup.rounding == convert_rounding::nearest ? instance(std::true_type{})
+                                                       : instance(std::false_type{});
+}
 
 // The scalar references: one for 32-bit rows, one for byte rows of every
 // layout; both to every format.
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
-                        uint8_t* output, const row_setup& setup);
+                        const convert_planes& output, const row_setup& setup);
 void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_t columns,
-                              uint8_t* output, const row_setup& setup);
-
-#if defined(__x86_64__)
-void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
-                      uint8_t* output, const row_setup& setup);
-void convert_rgb24_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
-                            uint8_t* output, const row_setup& setup);
-void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
-                            uint8_t* output, const row_setup& setup);
-void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
-                            uint8_t* output, const row_setup& setup);
-void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
-                           uint8_t* output, const row_setup& setup);
-void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
-                        uint8_t* output, const row_setup& setup);
-void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                              uint8_t* output, const row_setup& setup);
-void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                              uint8_t* output, const row_setup& setup);
-void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t columns,
-                              uint8_t* output, const row_setup& setup);
-void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                             uint8_t* output, const row_setup& setup);
-void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                             uint8_t* output, const row_setup& setup);
-#endif
-#if defined(__aarch64__)
-void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
-                      const row_setup& setup);
-void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
-                            const row_setup& setup);
-void convert_rgb32_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
-                            const row_setup& setup);
-void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
-                            const row_setup& setup);
-void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
-                           const row_setup& setup);
-void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
-                           const row_setup& setup);
-#endif
+                              const convert_planes& output, const row_setup& setup);
 
 // What a grey row's SIMD steps leave in the state. After a first pair that
 // takes in the carried tails, every chroma sum is the one before's fraction
@@ -319,17 +387,27 @@ inline void hand_on_grey_steps(convert_state* state, uint16_t last_luma_byte, ui
 }
 
 // One instruction set's row functions, by the shape of their pixels and
-// output. The 8-bit ones take every rounding.
+// output. The 8-bit ones take every rounding. Each file of row functions
+// defines its own path; the converter uses one of those this CPU runs.
 struct convert_path {
     const char* name;
+    bool (*runs_here)();               // whether this CPU has the instructions
     convert_row_function row;          // 32-bit pixels to the 8-bit formats
     convert_bytes_function rgb24_row;  // rgb24, bgr24
     convert_bytes_function rgb32_row;  // rgba, bgra, argb, abgr
     convert_bytes_function grey8_row;
-    convert_bytes_function wide_row;  // the 16-bit and 10-bit layouts
-    convert_row_function v210_row;         // 32-bit pixels to v210
+    convert_bytes_function wide_row;        // the 16-bit and 10-bit layouts
+    convert_row_function v210_row;          // 32-bit pixels to v210
     convert_bytes_function v210_bytes_row;  // any layout to v210
 };
+
+extern const convert_path kScalarPath;  // row_scalar.cc
+#if defined(__x86_64__)
+extern const convert_path kAvx2Path;    // row_avx2.cc
+extern const convert_path kAvx512Path;  // row_avx512.cc
+#elif defined(__aarch64__)
+extern const convert_path kNeonPath;  // row_neon.cc
+#endif
 
 // The row function of a path for a layout and format.
 convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup);
@@ -338,39 +416,132 @@ convert_bytes_function bytes_row_function(const convert_path& path, const row_se
 // last.
 std::span<const convert_path> convert_paths();
 
-// v210's bytes for the groups of 6 pixels that `columns` pixels begin: all
-// that a v210 row function writes. The row's padding comes after them.
-constexpr size_t v210_group_bytes(size_t columns) { return (columns / 2 + 2) / 3 * 16; }
+// The loops below rescale 16-bit and 10-bit samples for the SIMD kernels.
+// They are inlined into each path's own functions, which compile them for
+// that path's instruction set: one path's code never runs another's.
+#define PPM2UYVY_INLINE_LOOP inline __attribute__((always_inline))
+
+// The samples of pixels of `words_per_pixel` 16-bit words, `channels` of
+// them from word `first` on, to 8 bits, rounding to nearest:
+// (v * 255 + 32767) / 65535, which is (v + 128) / 257 for every v.
+template <size_t words_per_pixel, size_t first, size_t channels, bool big_endian>
+PPM2UYVY_INLINE_LOOP void narrow_words(const uint8_t* pixels, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+            const uint16_t value = word_at<big_endian>(pixels + 2 * (words_per_pixel * i + first + c));
+            out[channels * i + c] = static_cast<uint8_t>((value + 128u) / 257u);
+        }
+    }
+}
+
+template <bool big_endian>
+PPM2UYVY_INLINE_LOOP void narrow_words(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                       uint8_t* out) {
+    switch (layout.bytes_per_pixel) {
+        case 2:
+            return narrow_words<1, 0, 1, big_endian>(pixels, count, out);
+        case 6:
+            return narrow_words<3, 0, 3, big_endian>(pixels, count, out);
+        default:
+            // rgba64, or argb64 with its colour a word in.
+            if (layout.red == 0) return narrow_words<4, 0, 3, big_endian>(pixels, count, out);
+            return narrow_words<4, 1, 3, big_endian>(pixels, count, out);
+    }
+}
 
 // Rescales `count` pixels of a 16-bit or 10-bit layout to 8 bits: three
 // samples a pixel (R G B) for colour, one for grey.
-void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
+PPM2UYVY_INLINE_LOOP void narrow_samples(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                         uint8_t* out) {
+    switch (layout.kind) {
+        case sample_kind::packed10:
+            for (size_t i = 0; i < count; ++i) {
+                const rgb_pixel p = layout_pixel(pixels, layout, i);
+                out[3 * i] = static_cast<uint8_t>(p.red);
+                out[3 * i + 1] = static_cast<uint8_t>(p.green);
+                out[3 * i + 2] = static_cast<uint8_t>(p.blue);
+            }
+            return;
+        case sample_kind::big_word:
+            return narrow_words<true>(pixels, layout, count, out);
+        default:
+            return narrow_words<false>(pixels, layout, count, out);
+    }
+}
+
+// 16-bit samples to the 0..16320 scale, as prepare_ten_bit_pairs says.
+template <size_t words_per_pixel, size_t first, bool grey, bool big_endian>
+PPM2UYVY_INLINE_LOOP void prepare_words(const uint8_t* pixels, size_t count, uint32_t* differences,
+                                        uint32_t* green_green) {
+    const auto sample = [&](size_t i, size_t word) -> int32_t {
+        const uint16_t value = word_at<big_endian>(pixels + 2 * (words_per_pixel * i + first + word));
+        return static_cast<int32_t>(((value * 65281u >> 16) + 2) >> 2);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t green = sample(i, grey ? 0 : 1);
+        const int32_t red = grey ? green : sample(i, 0);
+        const int32_t blue = grey ? green : sample(i, 2);
+        differences[i] = static_cast<uint16_t>(red - green) | static_cast<uint32_t>(blue - green) << 16;
+        green_green[i] = static_cast<uint32_t>(green) * 0x10001u;
+    }
+}
+
+template <bool big_endian>
+PPM2UYVY_INLINE_LOOP void prepare_words(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                        uint32_t* differences, uint32_t* green_green) {
+    switch (layout.bytes_per_pixel) {
+        case 2:
+            return prepare_words<1, 0, true, big_endian>(pixels, count, differences, green_green);
+        case 6:
+            return prepare_words<3, 0, false, big_endian>(pixels, count, differences, green_green);
+        default:
+            if (layout.red == 0) return prepare_words<4, 0, false, big_endian>(pixels, count, differences, green_green);
+            return prepare_words<4, 1, false, big_endian>(pixels, count, differences, green_green);
+    }
+}
 
 // Each of `count` pixels of a layout on the 0..16320 scale, as the SIMD
 // variants weigh them: (R-G) | (B-G) << 16, and G | G << 16, as 16-bit
 // words. A 16-bit sample v is (mulhi(v, 65281) + 2) >> 2, which equals
 // (v * 16320 + 32767) / 65535 for every v (the tests hold the two to it).
-void prepare_ten_bit_pairs(const uint8_t* pixels, const layout_info& layout, size_t count,
-                           uint32_t* differences, uint32_t* green_green);
+PPM2UYVY_INLINE_LOOP void prepare_ten_bit_pairs(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                                uint32_t* differences, uint32_t* green_green) {
+    switch (layout.kind) {
+        case sample_kind::word:
+            return prepare_words<false>(pixels, layout, count, differences, green_green);
+        case sample_kind::big_word:
+            return prepare_words<true>(pixels, layout, count, differences, green_green);
+        default:
+            for (size_t i = 0; i < count; ++i) {
+                const rgb_pixel p = layout_pixel(pixels, layout, i, kTenBit.sample_max);
+                differences[i] = static_cast<uint16_t>(p.red - p.green) | (p.blue - p.green) << 16;
+                green_green[i] = p.green * 0x10001u;
+            }
+    }
+}
+
+// A path's rescaling of a piece of a 16-bit or 10-bit row to 8 bits, as
+// narrow_samples does, compiled for the path's instruction set.
+using narrow_function = void (*)(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
 
 // Converts a row of a 16-bit or 10-bit layout to an 8-bit format by
 // rescaling it, a piece at a time, to 8 bits for a path's rgb24 or grey8
 // row function.
-template <convert_bytes_function rgb24_row, convert_bytes_function grey8_row>
+template <convert_bytes_function rgb24_row, convert_bytes_function grey8_row, narrow_function narrow>
 void convert_wide_row(convert_state* state, const uint8_t* pixels, size_t columns,
-                      uint8_t* output, const row_setup& setup) {
+                      const convert_planes& output, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
     const bool colour = layout.red != layout.green;
-    row_setup narrow = setup;
-    narrow.layout = colour ? convert_layout::rgb24 : convert_layout::grey8;
+    row_setup narrowed = setup;
+    narrowed.layout = colour ? convert_layout::rgb24 : convert_layout::grey8;
     // Pieces of whole pairs, each rescaled on the stack.
     constexpr size_t kPiece = 512;
     uint8_t bytes[3 * kPiece];
     for (size_t done = 0; done + 1 < columns; done += kPiece) {
         const size_t piece = columns / 2 * 2 - done < kPiece ? columns / 2 * 2 - done : kPiece;
-        narrow_samples(pixels + layout.bytes_per_pixel * done, layout, piece, bytes);
-        (colour ? rgb24_row : grey8_row)(state, bytes, piece, output + 2 * done, narrow);
-        narrow.edge = convert_chroma_edge::carry;
+        narrow(pixels + layout.bytes_per_pixel * done, layout, piece, bytes);
+        (colour ? rgb24_row : grey8_row)(state, bytes, piece, skip_pixels(output, setup.format, done), narrowed);
+        narrowed.edge = convert_chroma_edge::carry;
     }
 }
 

@@ -45,7 +45,9 @@ typedef enum {
     PPM2UYVY_GRAY16,  /* grey, 16 bits, 2 bytes a pixel */
     PPM2UYVY_X2RGB10, /* a little-endian 32-bit word: B in bits 0-9, G in 10-19,
                          R in 20-29 (ffmpeg's x2rgb10le) */
-    PPM2UYVY_RGBA64   /* R G B A, 16 bits each, 8 bytes a pixel */
+    PPM2UYVY_RGBA64,  /* R G B A, 16 bits each, 8 bytes a pixel */
+    PPM2UYVY_ARGB64   /* A R G B, 16 bits each, 8 bytes a pixel (GStreamer's ARGB64,
+                         as 16-bit PNGs decode) */
 } ppm2uyvy_layout;
 
 /* ppm2uyvy_options.matrix: BT.601 for standard definition, BT.709 for HD,
@@ -82,10 +84,13 @@ enum {
  * the same bytes as the whole frame. */
 enum { PPM2UYVY_ROUND_CARRY = 0, PPM2UYVY_ROUND_NEAREST = 1 };
 
-/* The options struct's version, which the library checks: a struct of a
- * version it does not know returns PPM2UYVY_ERROR_UNKNOWN_OPTION. Later
- * versions may add fields at the end; a library accepts every version up to
- * its own, so a program built against this header keeps working. */
+/* The options struct's version, which the library checks. Versions count
+ * from 2, the first struct with this field; later ones may add fields at
+ * the end. A library accepts every version from 2 up to its own, so a
+ * program built against this header keeps working with later libraries,
+ * and returns PPM2UYVY_ERROR_UNKNOWN_OPTION for any other: 0 (so an
+ * all-zero struct is refused; start from PPM2UYVY_OPTIONS_INIT), 1, or one
+ * newer than itself. */
 #define PPM2UYVY_OPTIONS_VERSION 2
 
 typedef struct {

@@ -70,8 +70,7 @@ constexpr std::array<int8_t, 32> pack_pattern(const byte_order_pattern& order) {
     }
     return pattern;
 }
-constexpr std::array<int8_t, 32> kPackPatterns[] = {pack_pattern(kByteOrders[0]), pack_pattern(kByteOrders[1]),
-                                                    pack_pattern(kByteOrders[2]), pack_pattern(kByteOrders[3])};
+constexpr auto kPackPatterns = for_every_format([](const format_info& f) { return pack_pattern(f.order); });
 
 struct constants {
     __m256i luma_weights;
@@ -234,15 +233,17 @@ constexpr load_patterns patterns_for(const layout_info& layout) {
     const size_t stride = layout.bytes_per_pixel;
     return {word_pairs(stride, layout.red, layout.blue), word_pairs(stride, layout.green, layout.green)};
 }
-constexpr load_patterns kLoadPatterns[] = {patterns_for(kLayouts[0]), patterns_for(kLayouts[1]),
-                                           patterns_for(kLayouts[2]), patterns_for(kLayouts[3]),
-                                           patterns_for(kLayouts[4]), patterns_for(kLayouts[5])};
+constexpr auto kLoadPatterns = for_every_layout([](const layout_info& layout) {
+    const bool loaded_whole = layout.kind == sample_kind::byte && layout.bytes_per_pixel >= 3;
+    return loaded_whole ? patterns_for(layout) : load_patterns{};
+});
 
 // Converts 8-bit pixels, 8 at a time from 32 bytes whose halves hold four
 // whole pixels each: the word pairs come from one shuffle each.
 template <size_t bytes_per_pixel, bool nearest>
 TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                    uint8_t* output, const row_setup& setup) {
+                                    const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, info_of(setup.layout), 0));
     const constants k = make_constants(setup);
     const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
@@ -268,12 +269,13 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
 
     if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
-                             output + 2 * done, continuing(setup));
+                             skip_pixels(planes, setup.format, done), continuing(setup));
 }
 
 template <bool nearest>
 TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns,
-                                     uint8_t* output, const row_setup& setup) {
+                                     const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -303,20 +305,22 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
     }
 
     if (done > 0) store_state<nearest>(carry, state);
-    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
+    convert_row_scalar(state, input + done, columns - done, skip_pixels(planes, setup.format, done),
+                       continuing(setup));
 }
 
 template <bool nearest>
 TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns,
-                                    uint8_t* output, const row_setup& setup) {
+                                    const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed.
     constexpr size_t kStep = 16;
     if (columns < 2 + kStep) {
-        convert_bytes_row_scalar(state, grey, columns, output, setup);
+        convert_bytes_row_scalar(state, grey, columns, planes, setup);
         return;
     }
-    convert_bytes_row_scalar(state, grey, 2, output, setup);
+    convert_bytes_row_scalar(state, grey, 2, planes, setup);
 
     const __m256i weight = _mm256_set1_epi16(static_cast<int16_t>(kLumaGrey));
     // After a permute that copies words 12..15 into every 64 bits, bytes 6
@@ -360,7 +364,7 @@ TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, s
     _mm256_store_si256(reinterpret_cast<__m256i*>(luma_words), luma);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sum_words), sums);
     hand_on_grey_steps(state, luma_words[15], sum_words[15], nearest);
-    convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
+    convert_bytes_row_scalar(state, grey + done, columns - done, skip_pixels(planes, setup.format, done),
                              continuing(setup));
 }
 
@@ -525,7 +529,8 @@ TARGET_AVX2 inline void store_v210(const uint16_t* samples, uint8_t* output, con
 // through word pairs made a piece at a time on the stack.
 template <bool nearest, size_t bytes_per_pixel>
 TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                    uint8_t* output, const row_setup& setup) {
+                                    const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const ten_bit_constants k = make_ten_bit_constants(setup);
@@ -573,47 +578,64 @@ TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels,
     }
     if (done > 0) store_ten_bit_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
-                             output + done / 48 * 128, continuing(setup));
+                             skip_pixels(planes, setup.format, done), continuing(setup));
+}
+
+// Each chooses its kernel for the row's rounding (and layout) once a row.
+TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
+                                  const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) { return convert_pixel_steps<decltype(nearest)::value>; })(
+        state, input, columns, output, setup);
+}
+
+template <size_t bytes_per_pixel>
+TARGET_AVX2 void convert_bytes_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
+                                        const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) {
+        return convert_byte_steps<bytes_per_pixel, decltype(nearest)::value>;
+    })(state, pixels, columns, output, setup);
+}
+
+TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
+                                        const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) { return convert_grey_steps<decltype(nearest)::value>; })(
+        state, grey, columns, output, setup);
+}
+
+// 3- and 4-byte layouts load whole; the others (0) as word pairs.
+TARGET_AVX2 void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
+                                       const convert_planes& output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const size_t whole = layout.kind == sample_kind::byte ? layout.bytes_per_pixel : 0;
+    const auto kernel = [&](auto nearest) {
+        constexpr bool kNearest = decltype(nearest)::value;
+        return whole == 3 ? convert_v210_steps<kNearest, 3>
+               : whole == 4 ? convert_v210_steps<kNearest, 4>
+                            : convert_v210_steps<kNearest, 0>;
+    };
+    for_rounding(setup, kernel)(state, pixels, columns, output, setup);
+}
+
+TARGET_AVX2 void narrow_samples_avx2(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                     uint8_t* out) {
+    narrow_samples(pixels, layout, count, out);
 }
 
 }  // namespace
 
-// Each resolves the rounding once, for the row.
-TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
-                                  uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
-        state, input, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_rgb24_row_avx2(convert_state* state, const uint8_t* pixels,
-                                        size_t columns, uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<3, true> : convert_byte_steps<3, false>)(
-        state, pixels, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_rgb32_row_avx2(convert_state* state, const uint8_t* pixels,
-                                        size_t columns, uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<4, true> : convert_byte_steps<4, false>)(
-        state, pixels, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
-                                        uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
-        state, grey, columns, output, setup);
-}
-
-TARGET_AVX2 void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
-    const layout_info& layout = info_of(setup.layout);
-    const bool nearest = setup.rounding == convert_rounding::nearest;
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) {
-        (nearest ? convert_v210_steps<true, 3> : convert_v210_steps<false, 3>)(state, pixels, columns, output, setup);
-    } else if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) {
-        (nearest ? convert_v210_steps<true, 4> : convert_v210_steps<false, 4>)(state, pixels, columns, output, setup);
-    } else {
-        (nearest ? convert_v210_steps<true, 0> : convert_v210_steps<false, 0>)(state, pixels, columns, output, setup);
-    }
-}
+extern const convert_path kAvx2Path = {
+    .name = "avx2",
+    .runs_here = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    },
+    .row = convert_row_avx2,
+    .rgb24_row = convert_bytes_row_avx2<3>,
+    .rgb32_row = convert_bytes_row_avx2<4>,
+    .grey8_row = convert_grey8_row_avx2,
+    .wide_row = convert_wide_row<convert_bytes_row_avx2<3>, convert_grey8_row_avx2, narrow_samples_avx2>,
+    .v210_row = convert_row_scalar,
+    .v210_bytes_row = convert_v210_row_avx2,
+};
 
 }  // namespace ppm2uyvy

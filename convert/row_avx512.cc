@@ -84,10 +84,9 @@ constexpr load_index index_for(const layout_info& layout) {
     return {pair_index(layout.red, layout.blue, in_row), pair_index(layout.green, layout.green, in_row)};
 }
 // Indexed by convert_layout, for the 8-bit ones.
-constexpr load_index kLayoutIndex[] = {index_for(kLayouts[0]), index_for(kLayouts[1]),
-                                       index_for(kLayouts[2]), index_for(kLayouts[3]),
-                                       index_for(kLayouts[4]), index_for(kLayouts[5]),
-                                       index_for(kLayouts[6])};
+constexpr auto kLayoutIndex = for_every_layout([](const layout_info& layout) {
+    return layout.kind == sample_kind::byte ? index_for(layout) : load_index{};
+});
 
 // The output bytes of two steps, each from its register's lanes: the first
 // 32 from the first register, the rest from the second (index 64 and up).
@@ -96,8 +95,7 @@ constexpr std::array<uint8_t, 64> output_index(const byte_order_pattern& order) 
     for (size_t k = 0; k < 64; ++k) index[k] = static_cast<uint8_t>(64 * (k / 32) + lane_byte(k % 32, order));
     return index;
 }
-constexpr std::array<uint8_t, 64> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
-                                                    output_index(kByteOrders[2]), output_index(kByteOrders[3])};
+constexpr auto kOutputIndex = for_every_format([](const format_info& f) { return output_index(f.order); });
 
 // Each lane's words from the running sums at the end of a step: chroma's low
 // word from the last Cb (lane 14) or Cr (lane 15), luma's from lane 15.
@@ -343,7 +341,8 @@ TARGET_AVX512 inline void fetch_ahead(const uint8_t* step, size_t bytes) {
 // 48 or 64 bytes (3-byte steps without touching the 16 after them).
 template <size_t bytes_per_pixel, bool nearest>
 TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
+                                      const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     const size_t layout = static_cast<size_t>(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, kLayouts[layout], 0));
     const constants k = make_constants(kLayoutIndex[layout], setup);
@@ -371,12 +370,13 @@ TARGET_AVX512 void convert_byte_steps(convert_state* state, const uint8_t* pixel
 
     if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
-                             output + 2 * done, continuing(setup));
+                             skip_pixels(planes, setup.format, done), continuing(setup));
 }
 
 template <bool nearest>
 TARGET_AVX512 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns,
-                                       uint8_t* output, const row_setup& setup) {
+                                       const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -398,20 +398,22 @@ TARGET_AVX512 void convert_pixel_steps(convert_state* state, const rgb_pixel* in
     }
 
     if (done > 0) store_state<nearest>(carry, state);
-    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
+    convert_row_scalar(state, input + done, columns - done, skip_pixels(planes, setup.format, done),
+                       continuing(setup));
 }
 
 template <bool nearest>
 TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
+                                      const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed (see row_avx2.cc).
     constexpr size_t kStep = 32;
     if (columns < 2 + kStep) {
-        convert_bytes_row_scalar(state, grey, columns, output, setup);
+        convert_bytes_row_scalar(state, grey, columns, planes, setup);
         return;
     }
-    convert_bytes_row_scalar(state, grey, 2, output, setup);
+    convert_bytes_row_scalar(state, grey, 2, planes, setup);
 
     const __m512i weight = _mm512_set1_epi16(static_cast<int16_t>(kLumaGrey));
     const __m512i last_word = _mm512_set1_epi16(31);
@@ -460,7 +462,7 @@ TARGET_AVX512 void convert_grey_steps(convert_state* state, const uint8_t* grey,
     _mm512_store_si512(luma_words, luma);
     _mm512_store_si512(sum_words, sums);
     hand_on_grey_steps(state, luma_words[31], sum_words[31], nearest);
-    convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done,
+    convert_bytes_row_scalar(state, grey + done, columns - done, skip_pixels(planes, setup.format, done),
                              continuing(setup));
 }
 
@@ -535,7 +537,8 @@ TARGET_AVX512 inline step_pairs load_words(const uint8_t* step, const word_loade
 // 16-bit rows to an 8-bit format: rescaled in the step, then as 8-bit rows.
 template <bool nearest>
 TARGET_AVX512 void convert_word_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
+                                      const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0));
     // The byte indices go unused.
@@ -555,7 +558,7 @@ TARGET_AVX512 void convert_word_steps(convert_state* state, const uint8_t* pixel
     }
     if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
-                             output + 2 * done, continuing(setup));
+                             skip_pixels(planes, setup.format, done), continuing(setup));
 }
 
 // v210, 48 pixels (three steps, eight groups of 6) a loop. Samples come on
@@ -709,12 +712,13 @@ TARGET_AVX512 inline step_pairs load_bytes_for_ten_bits(const uint8_t* step, __m
 // Rows of any 8-bit or 16-bit layout to v210.
 template <bool nearest, bool words>
 TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
+                                      const convert_planes& planes, const row_setup& setup) {
+    uint8_t* const output = planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const ten_bit_constants k = make_ten_bit_constants(setup);
     const word_loader word_load = make_word_loader(layout, kTenBit.sample_max);
-    const load_index& byte_index = kLayoutIndex[words ? 0 : static_cast<size_t>(setup.layout)];
+    const load_index& byte_index = kLayoutIndex[static_cast<size_t>(setup.layout)];
     const __m512i red_blue = _mm512_loadu_si512(byte_index.red_blue.data());
     const __m512i green_green = _mm512_loadu_si512(byte_index.green_green.data());
     const size_t step_bytes = 16u * layout.bytes_per_pixel;
@@ -735,59 +739,80 @@ TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixel
     }
     if (done > 0) store_ten_bit_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
-                             output + done / 48 * 128, continuing(setup));
+                             skip_pixels(planes, setup.format, done), continuing(setup));
+}
+
+// Each chooses its kernel for the row's rounding (and layout) once a row.
+TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
+                                      const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) { return convert_pixel_steps<decltype(nearest)::value>; })(
+        state, input, columns, output, setup);
+}
+
+template <size_t bytes_per_pixel>
+TARGET_AVX512 void convert_bytes_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                                            const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) {
+        return convert_byte_steps<bytes_per_pixel, decltype(nearest)::value>;
+    })(state, pixels, columns, output, setup);
+}
+
+TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey, size_t columns,
+                                            const convert_planes& output, const row_setup& setup) {
+    for_rounding(setup, [](auto nearest) { return convert_grey_steps<decltype(nearest)::value>; })(
+        state, grey, columns, output, setup);
+}
+
+TARGET_AVX512 void narrow_samples_avx512(const uint8_t* pixels, const layout_info& layout, size_t count,
+                                         uint8_t* out) {
+    narrow_samples(pixels, layout, count, out);
+}
+
+// 16-bit layouts rescaled in the step; 10-bit fields a piece at a time,
+// through the 8-bit kernels.
+TARGET_AVX512 void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                                           const convert_planes& output, const row_setup& setup) {
+    if (info_of(setup.layout).kind == sample_kind::packed10) {
+        convert_wide_row<convert_bytes_row_avx512<3>, convert_grey8_row_avx512, narrow_samples_avx512>(
+            state, pixels, columns, output, setup);
+        return;
+    }
+    for_rounding(setup, [](auto nearest) { return convert_word_steps<decltype(nearest)::value>; })(
+        state, pixels, columns, output, setup);
+}
+
+// 10-bit fields go to the scalar code.
+TARGET_AVX512 void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
+                                           const convert_planes& output, const row_setup& setup) {
+    const sample_kind kind = info_of(setup.layout).kind;
+    if (kind == sample_kind::packed10) {
+        convert_bytes_row_scalar(state, pixels, columns, output, setup);
+        return;
+    }
+    const bool words = kind != sample_kind::byte;
+    for_rounding(setup, [words](auto nearest) {
+        constexpr bool kNearest = decltype(nearest)::value;
+        return words ? convert_v210_steps<kNearest, true> : convert_v210_steps<kNearest, false>;
+    })(state, pixels, columns, output, setup);
 }
 
 }  // namespace
 
-// Each resolves the rounding once, for the row.
-TARGET_AVX512 void convert_row_avx512(convert_state* state, const rgb_pixel* input, size_t columns,
-                                      uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
-        state, input, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_rgb24_row_avx512(convert_state* state, const uint8_t* pixels,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<3, true> : convert_byte_steps<3, false>)(
-        state, pixels, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_rgb32_row_avx512(convert_state* state, const uint8_t* pixels,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_byte_steps<4, true> : convert_byte_steps<4, false>)(
-        state, pixels, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t* grey,
-                                            size_t columns, uint8_t* output, const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
-        state, grey, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                                           uint8_t* output, const row_setup& setup) {
-    if (info_of(setup.layout).kind == sample_kind::packed10) {
-        convert_wide_row<convert_rgb24_row_avx512, convert_grey8_row_avx512>(state, pixels, columns, output, setup);
-        return;
-    }
-    (setup.rounding == convert_rounding::nearest ? convert_word_steps<true> : convert_word_steps<false>)(
-        state, pixels, columns, output, setup);
-}
-
-TARGET_AVX512 void convert_v210_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
-                                           uint8_t* output, const row_setup& setup) {
-    const sample_kind kind = info_of(setup.layout).kind;
-    const bool nearest = setup.rounding == convert_rounding::nearest;
-    if (kind == sample_kind::packed10) {
-        convert_bytes_row_scalar(state, pixels, columns, output, setup);
-    } else if (kind == sample_kind::byte) {
-        (nearest ? convert_v210_steps<true, false> : convert_v210_steps<false, false>)(state, pixels, columns,
-                                                                                        output, setup);
-    } else {
-        (nearest ? convert_v210_steps<true, true> : convert_v210_steps<false, true>)(state, pixels, columns,
-                                                                                      output, setup);
-    }
-}
+extern const convert_path kAvx512Path = {
+    .name = "avx512",
+    .runs_here = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vnni");
+    },
+    .row = convert_row_avx512,
+    .rgb24_row = convert_bytes_row_avx512<3>,
+    .rgb32_row = convert_bytes_row_avx512<4>,
+    .grey8_row = convert_grey8_row_avx512,
+    .wide_row = convert_wide_row_avx512,
+    .v210_row = convert_row_scalar,
+    .v210_bytes_row = convert_v210_row_avx512,
+};
 
 }  // namespace ppm2uyvy

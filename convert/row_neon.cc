@@ -79,17 +79,18 @@ STEP_PART uint16x8_t grey_luma(uint16x8_t samples, uint16x8_t& run, uint16x8_t& 
 }
 
 template <bool nearest>
-void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
+void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns, const convert_planes& output_planes,
                         const row_setup& setup) {
+    uint8_t* const output = output_planes.plane[0];
     // Two halves of 8 a step: their running sums meet only in the run, so
     // an in-order core overlaps the rest.
     if (columns < 2 + kStep) {
-        convert_bytes_row_scalar(state, grey, columns, output, setup);
+        convert_bytes_row_scalar(state, grey, columns, output_planes, setup);
         return;
     }
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed.
-    convert_bytes_row_scalar(state, grey, 2, output, setup);
+    convert_bytes_row_scalar(state, grey, 2, output_planes, setup);
 
     // Each pixel's two bytes, 128 and its luma in the output's order, as a
     // little-endian word: luma in its high byte where chroma comes first.
@@ -111,7 +112,8 @@ void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t column
     }
 
     hand_on_grey_steps(state, vgetq_lane_u16(luma, 7), vgetq_lane_u16(sums, 7), nearest);
-    convert_bytes_row_scalar(state, grey + done, columns - done, output + 2 * done, continuing(setup));
+    convert_bytes_row_scalar(state, grey + done, columns - done, skip_pixels(output_planes, setup.format, done),
+                             continuing(setup));
 }
 
 // A step's pixels as the table lookups order them: each pair's first pixel,
@@ -303,8 +305,7 @@ constexpr std::array<uint8_t, 32> output_index(const byte_order_pattern& order) 
     }
     return index;
 }
-constexpr std::array<uint8_t, 32> kOutputIndex[] = {output_index(kByteOrders[0]), output_index(kByteOrders[1]),
-                                                    output_index(kByteOrders[2]), output_index(kByteOrders[3])};
+constexpr auto kOutputIndex = for_every_format([](const format_info& f) { return output_index(f.order); });
 
 // The running sums of a step's luma terms, whole, in 32-bit lanes (wrapping)
 // from `run`, which moves on to the last of them: the four pixels of lane k
@@ -436,8 +437,9 @@ STEP_PART uint8x16_t narrow_to_bytes(const uint16x8_t (&plane)[2]) {
 // Colour rows to an 8-bit format: 3- or 4-byte pixels (`words_per_pixel`
 // 0), or 16-bit ones, rescaled as they are loaded.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
-void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output_planes,
                           const row_setup& setup) {
+    uint8_t* const output = output_planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0));
     const size_t start = plane_start(layout);
@@ -473,8 +475,8 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
         hand_on_colour_steps(state, pixels, done, setup, kEightBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
                              vgetq_lane_u16(carry.chroma_run, 0), vgetq_lane_u16(carry.chroma_run, 1));
     }
-    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done, output + 2 * done,
-                             continuing(setup));
+    convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
+                             skip_pixels(output_planes, setup.format, done), continuing(setup));
 }
 
 // Rows of 32-bit samples to an 8-bit format, a step at a time: its 48
@@ -482,8 +484,9 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
 // 255 (which the program never passes) ends the steps, and the scalar code
 // converts the rest of the row, as it does the last pixels.
 template <bool nearest>
-void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns, const convert_planes& output_planes,
                          const row_setup& setup) {
+    uint8_t* const output = output_planes.plane[0];
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -517,7 +520,8 @@ void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t co
                              vgetq_lane_u32(carry.luma_run, 3), vgetq_lane_u16(carry.chroma_run, 0),
                              vgetq_lane_u16(carry.chroma_run, 1));
     }
-    convert_row_scalar(state, input + done, columns - done, output + 2 * done, continuing(setup));
+    convert_row_scalar(state, input + done, columns - done, skip_pixels(output_planes, setup.format, done),
+                       continuing(setup));
 }
 
 // v210, 48 pixels (three steps, eight groups of 6) a loop. The weighing is
@@ -612,8 +616,9 @@ STEP_PART void store_v210(const uint16_t* samples, uint8_t* output) {
 // Rows to v210: 1-, 3- and 4-byte pixels (`words_per_pixel` 0) moved to the
 // 16320 scale, or 16-bit ones rescaled to it, as they are loaded.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
-void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output_planes,
                         const row_setup& setup) {
+    uint8_t* const output = output_planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const size_t start = plane_start(layout);
@@ -645,79 +650,91 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
                              vgetq_lane_u32(carry.cb_run, 3), vgetq_lane_u32(carry.cr_run, 3));
     }
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
-                             output + v210_group_bytes(done), continuing(setup));
+                             skip_pixels(output_planes, setup.format, done), continuing(setup));
 }
 
-// Each chooses the kernel for the layout's shape and the rounding, once a
-// row.
+// The kernel for a layout's shape and the row's rounding, chosen once a row.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
-convert_bytes_function colour_kernel(bool nearest) {
-    return nearest ? convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, true>
-                   : convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, false>;
+convert_bytes_function colour_kernel(const row_setup& setup) {
+    return for_rounding(setup, [](auto nearest) {
+        return convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value>;
+    });
 }
 
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
-convert_bytes_function v210_kernel(bool nearest) {
-    return nearest ? convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, true>
-                   : convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, false>;
+convert_bytes_function v210_kernel(const row_setup& setup) {
+    return for_rounding(setup, [](auto nearest) {
+        return convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value>;
+    });
 }
 
-}  // namespace
-
-void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
+void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, const convert_planes& output,
                       const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_pixel_steps<true> : convert_pixel_steps<false>)(
+    for_rounding(setup, [](auto nearest) { return convert_pixel_steps<decltype(nearest)::value>; })(
         state, input, columns, output, setup);
 }
 
-void convert_rgb24_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
-                            const row_setup& setup) {
-    colour_kernel<3, 0, false>(setup.rounding == convert_rounding::nearest)(state, pixels, columns, output, setup);
+template <size_t bytes_per_pixel>
+void convert_bytes_row_neon(convert_state* state, const uint8_t* pixels, size_t columns,
+                            const convert_planes& output, const row_setup& setup) {
+    colour_kernel<bytes_per_pixel, 0, false>(setup)(state, pixels, columns, output, setup);
 }
 
-void convert_rgb32_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, const convert_planes& output,
                             const row_setup& setup) {
-    colour_kernel<4, 0, false>(setup.rounding == convert_rounding::nearest)(state, pixels, columns, output, setup);
-}
-
-void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* output,
-                            const row_setup& setup) {
-    (setup.rounding == convert_rounding::nearest ? convert_grey_steps<true> : convert_grey_steps<false>)(
+    for_rounding(setup, [](auto nearest) { return convert_grey_steps<decltype(nearest)::value>; })(
         state, grey, columns, output, setup);
+}
+
+void narrow_samples_neon(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+    narrow_samples(pixels, layout, count, out);
 }
 
 // 16-bit colour rescaled in the step; 16-bit grey and 10-bit fields a
 // piece at a time, through the 8-bit kernels.
-void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
                            const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
-    const bool nearest = setup.rounding == convert_rounding::nearest;
     const bool big = layout.kind == sample_kind::big_word;
-    convert_bytes_function kernel = convert_wide_row<convert_rgb24_row_neon, convert_grey8_row_neon>;
+    convert_bytes_function kernel = convert_wide_row<convert_bytes_row_neon<3>, convert_grey8_row_neon, narrow_samples_neon>;
     if (layout.kind != sample_kind::packed10 && layout.red != layout.green) {
-        if (layout.bytes_per_pixel == 6) kernel = big ? colour_kernel<6, 3, true>(nearest) : colour_kernel<6, 3, false>(nearest);
-        if (layout.bytes_per_pixel == 8) kernel = big ? colour_kernel<8, 4, true>(nearest) : colour_kernel<8, 4, false>(nearest);
+        if (layout.bytes_per_pixel == 6) kernel = big ? colour_kernel<6, 3, true>(setup) : colour_kernel<6, 3, false>(setup);
+        if (layout.bytes_per_pixel == 8) kernel = big ? colour_kernel<8, 4, true>(setup) : colour_kernel<8, 4, false>(setup);
     }
     kernel(state, pixels, columns, output, setup);
 }
 
-void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* output,
+void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
                            const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
-    const bool nearest = setup.rounding == convert_rounding::nearest;
     const bool big = layout.kind == sample_kind::big_word;
     convert_bytes_function kernel = convert_bytes_row_scalar;
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 1) kernel = v210_kernel<1, 0, false>(nearest);
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) kernel = v210_kernel<3, 0, false>(nearest);
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) kernel = v210_kernel<4, 0, false>(nearest);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 1) kernel = v210_kernel<1, 0, false>(setup);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) kernel = v210_kernel<3, 0, false>(setup);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) kernel = v210_kernel<4, 0, false>(setup);
     if (layout.kind == sample_kind::word || big) {
         switch (layout.bytes_per_pixel) {
-            case 2: kernel = big ? v210_kernel<2, 1, true>(nearest) : v210_kernel<2, 1, false>(nearest); break;
-            case 6: kernel = big ? v210_kernel<6, 3, true>(nearest) : v210_kernel<6, 3, false>(nearest); break;
-            default: kernel = big ? v210_kernel<8, 4, true>(nearest) : v210_kernel<8, 4, false>(nearest); break;
+            case 2: kernel = big ? v210_kernel<2, 1, true>(setup) : v210_kernel<2, 1, false>(setup); break;
+            case 6: kernel = big ? v210_kernel<6, 3, true>(setup) : v210_kernel<6, 3, false>(setup); break;
+            default: kernel = big ? v210_kernel<8, 4, true>(setup) : v210_kernel<8, 4, false>(setup); break;
         }
     }
     kernel(state, pixels, columns, output, setup);
 }
+
+}  // namespace
+
+// Advanced SIMD is part of every arm64 core: nothing to detect.
+extern const convert_path kNeonPath = {
+    .name = "neon",
+    .runs_here = [] { return true; },
+    .row = convert_row_neon,
+    .rgb24_row = convert_bytes_row_neon<3>,
+    .rgb32_row = convert_bytes_row_neon<4>,
+    .grey8_row = convert_grey8_row_neon,
+    .wide_row = convert_wide_row_neon,
+    .v210_row = convert_row_scalar,
+    .v210_bytes_row = convert_v210_row_neon,
+};
 
 }  // namespace ppm2uyvy

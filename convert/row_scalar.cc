@@ -137,14 +137,15 @@ void convert_pairs(convert_state* state, row_type input, size_t columns, sink_ty
     state->cr_tail = static_cast<int32_t>(cr_tail);
 }
 
+// The format's sink over its planes.
 template <typename row_type>
-void convert_to_format(convert_state* state, row_type input, size_t columns, uint8_t* output,
+void convert_to_format(convert_state* state, row_type input, size_t columns, const convert_planes& output,
                        const row_setup& setup) {
     if (setup.format == convert_format::v210) {
-        convert_pairs(state, input, columns, v210_sink{output}, setup);
+        convert_pairs(state, input, columns, v210_sink{output.plane[0]}, setup);
         return;
     }
-    byte_sink sink{output, {}};
+    byte_sink sink{output.plane[0], {}};
     for (uint8_t k = 0; k < 4; ++k) sink.place[order_pattern(setup)[k]] = k;
     convert_pairs(state, input, columns, sink, setup);
 }
@@ -152,12 +153,12 @@ void convert_to_format(convert_state* state, row_type input, size_t columns, uin
 }  // namespace
 
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
-                        uint8_t* output, const row_setup& setup) {
+                        const convert_planes& output, const row_setup& setup) {
     convert_to_format(state, input, columns, output, setup);
 }
 
 void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_t columns,
-                              uint8_t* output, const row_setup& setup) {
+                              const convert_planes& output, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
     const output_precision& precision = precision_of(setup);
     // 8-bit samples reach 16320 as v * 64.
@@ -176,5 +177,17 @@ void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_
                           columns, output, setup);
     }
 }
+
+extern const convert_path kScalarPath = {
+    .name = "scalar",
+    .runs_here = [] { return true; },
+    .row = convert_row_scalar,
+    .rgb24_row = convert_bytes_row_scalar,
+    .rgb32_row = convert_bytes_row_scalar,
+    .grey8_row = convert_bytes_row_scalar,
+    .wide_row = convert_bytes_row_scalar,
+    .v210_row = convert_row_scalar,
+    .v210_bytes_row = convert_bytes_row_scalar,
+};
 
 }  // namespace ppm2uyvy

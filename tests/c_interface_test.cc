@@ -42,6 +42,7 @@ const layout_bytes kLayoutBytes[] = {
     {2, 0, 0, 0, 0},  // grey, 16 bits
     {4, 0, 0, 0, 0},  // a little-endian word: 2 bits ignored, then R G B, 10 bits each
     {8, 0, 2, 4, 6},  // R G B A, 16 bits each
+    {8, 2, 4, 6, 0},  // A R G B, 16 bits each
 };
 
 // The options of a set of the program's arguments.
@@ -74,12 +75,14 @@ struct picture {
             for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
                 const size_t i = y * static_cast<size_t>(width) + x;
                 uint8_t* p = &frame[y * stride + info.bytes_per_pixel * x];
-                if (layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16 || layout == PPM2UYVY_RGBA64) {
-                    const uint16_t samples[4] = {red[i], green[i], blue[i], alpha[i]};
-                    const size_t channels = layout == PPM2UYVY_RGB48 ? 3 : layout == PPM2UYVY_RGBA64 ? 4 : 1;
-                    for (size_t c = 0; c < channels; ++c) {
-                        std::memcpy(p + 2 * c, &samples[c], 2);  // this machine's byte order
-                    }
+                if (layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16 || layout == PPM2UYVY_RGBA64 ||
+                    layout == PPM2UYVY_ARGB64) {
+                    // In this machine's byte order.
+                    std::memcpy(p + info.red, &red[i], 2);
+                    if (layout == PPM2UYVY_GRAY16) continue;
+                    std::memcpy(p + info.green, &green[i], 2);
+                    std::memcpy(p + info.blue, &blue[i], 2);
+                    if (layout != PPM2UYVY_RGB48) std::memcpy(p + info.alpha, &alpha[i], 2);
                 } else if (layout == PPM2UYVY_X2RGB10) {
                     // The samples' top 10 bits; the top 2 bits of the word are junk.
                     const uint32_t word = uint32_t{alpha[i]} >> 14 << 30 | uint32_t{red[i]} >> 6 << 20 |
@@ -197,7 +200,7 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
         ppm2uyvy::convert_use_path(path.name);
         for (const option_set& set : every_option_set()) {
             const ppm2uyvy_options options = options_of(set);
-            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_RGBA64; ++layout) {
+            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_ARGB64; ++layout) {
                 const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
                 constexpr int kHeight = 3;
                 const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
@@ -269,7 +272,7 @@ TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
     widths.insert(widths.end(), {126, 130, 1026, 1500});
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
-        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_RGBA64; ++layout) {
+        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_ARGB64; ++layout) {
             for (const int width : widths) {
                 constexpr int kHeight = 2;
                 ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
@@ -371,7 +374,7 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"stride_min", src, PTRDIFF_MIN, PPM2UYVY_RGB24, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"huge_output_rows", src, 12, PPM2UYVY_GRAY8, 2, INT_MAX, dst, PTRDIFF_MAX / 4, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"layout_negative", src, 12, -1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
-        {"layout_past_last", src, 12, PPM2UYVY_RGBA64 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
+        {"layout_past_last", src, 12, PPM2UYVY_ARGB64 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
         // v210's rows are 128 bytes for up to 48 pixels.
         {"short_v210_stride", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 127, with(&ppm2uyvy_options::format, PPM2UYVY_V210),
          PPM2UYVY_ERROR_SHORT_STRIDE},

@@ -66,8 +66,8 @@ constexpr convert_layout kByteLayouts[] = {convert_layout::rgb24, convert_layout
                                            convert_layout::grey8};
 constexpr convert_layout kWideLayouts[] = {convert_layout::rgb48,   convert_layout::grey16,
                                            convert_layout::x2rgb10, convert_layout::rgba64,
-                                           convert_layout::rgb48be, convert_layout::grey16be,
-                                           convert_layout::rgba64be};
+                                           convert_layout::argb64,  convert_layout::rgb48be,
+                                           convert_layout::grey16be, convert_layout::rgba64be};
 
 size_t bytes_per_pixel(convert_layout layout) {
     return kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
@@ -118,7 +118,7 @@ row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout 
     const row_setup setup = make_row_setup(options, layout);
     const convert_bytes_function function = bytes_row_function(path, setup);
     return [function, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, out, setup);
+        function(state, row, columns, convert_planes{{out}}, setup);
     };
 }
 
@@ -128,7 +128,7 @@ row_converter<rgb_pixel> pixels_converter(const convert_path& path, convert_opti
     const convert_row_function function =
         options.format == convert_format::v210 ? path.v210_row : path.row;
     return [function, setup](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, out, setup);
+        function(state, row, columns, convert_planes{{out}}, setup);
     };
 }
 
@@ -345,7 +345,8 @@ TEST_P(ConvertPaths, MatchTheReference) {
 TEST_P(ConvertPaths, RescaleEverySixteenBitSample) {
     constexpr size_t kWidth = 65536;
     for (const convert_layout layout : {convert_layout::rgb48, convert_layout::grey16, convert_layout::rgba64,
-                                        convert_layout::rgb48be, convert_layout::grey16be, convert_layout::rgba64be}) {
+                                        convert_layout::argb64, convert_layout::rgb48be, convert_layout::grey16be,
+                                        convert_layout::rgba64be}) {
         const size_t words = bytes_per_pixel(layout) / 2;
         const bool big = kLayouts[static_cast<size_t>(layout)].kind == sample_kind::big_word;
         // Pixel i: i in its first channel, the others running through

@@ -182,6 +182,7 @@ size_t bytes_per_pixel(int layout) {
         case grey16:
             return 2;
         case rgba64:
+        case argb64:
             return 8;
         default:
             return 4;
@@ -225,6 +226,9 @@ std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, u
             case rgb48:   // R G B, two bytes each
             case rgba64:  // R G B A, two bytes each
                 pixels.push_back({wide(b), wide(b + 2), wide(b + 4)});
+                break;
+            case argb64:  // A R G B, two bytes each
+                pixels.push_back({wide(b + 2), wide(b + 4), wide(b + 6)});
                 break;
             case grey16:
                 pixels.push_back({wide(b), wide(b), wide(b)});

@@ -26,7 +26,7 @@ enum matrix { bt601, bt709, bt2020 };
 enum chroma_edge { carry, repeat };
 enum format { uyvy, yuyv, yvyu, vyuy, v210 };
 enum rounding { round_carry, round_nearest };
-enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64 };
+enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64 };
 
 struct options {
     int matrix = bt601;

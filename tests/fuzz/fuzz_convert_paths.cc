@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // code. The options byte picks matrix, chroma edge, format and rounding.
     // The layouts are those the reference knows, in this machine's order.
     constexpr uint8_t kRowModes = 3;
-    constexpr uint8_t kLayoutCount = 11;
+    constexpr uint8_t kLayoutCount = reference::argb64 + 1;
     const uint8_t mode = data[0] % (kRowModes + kLayoutCount);
     const uint8_t choice = data[1];
     data += 2;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       options,
                       [&](const convert_path& path, convert_state* state, const uint8_t* row,
                           size_t columns, uint8_t* out) {
-                          bytes_row_function(path, setup)(state, row, columns, out, setup);
+                          bytes_row_function(path, setup)(state, row, columns, convert_planes{{out}}, setup);
                       });
         return 0;
     }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
                       size_t columns, uint8_t* out) {
                       (options.format == convert_format::v210 ? path.v210_row : path.row)(state, pixels, columns,
-                                                                                          out, setup);
+                                                                                          convert_planes{{out}}, setup);
                   });
     return 0;
 }
