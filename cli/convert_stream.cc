@@ -43,15 +43,18 @@ struct free_row {
 
 }  // namespace
 
-void convert_stream(kv_input* input, output_stream* output) {
+void convert_stream(kv_input* input, output_stream* output, const program_options& program) {
     // Rows of 32-bit samples, for the formats that have no byte rows:
     // allocated once, when the first such row needs them. Every image of a
     // stream has the same size, and memory depends on the width alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
-    const ppm2uyvy::convert_options options = kv_convert_options();
+    const ppm2uyvy::convert_options& options = program.conversion;
     // v210 takes samples on 0..16320, 64 times the 8-bit scale.
     const uint32_t scale = options.format == ppm2uyvy::convert_format::v210 ? 16320 : 255;
-    const bool describe = kv_describe_images();
+    // The size last described: each size is described once, as it first
+    // comes.
+    bool described = false;
+    size_t described_columns = 0, described_rows = 0;
     int image = 0;
     do {
         ++image;
@@ -65,12 +68,18 @@ void convert_stream(kv_input* input, output_stream* output) {
                      "This image is %d columns wide.  Try --odd=pad or --odd=crop.",
                      columns);
         }
+        const size_t width = static_cast<size_t>(columns);
+        if (program.describe && (!described || width != described_columns ||
+                                 static_cast<size_t>(rows) != described_rows)) {
+            describe_image(stderr, image, width, static_cast<size_t>(rows), options);
+            described = true;
+            described_columns = width;
+            described_rows = static_cast<size_t>(rows);
+        }
         // A zero-width image has nothing to read or write in any of its
         // rows, however many it claims.
-        const size_t width = static_cast<size_t>(columns);
         if (rows == 0 || width == 0) continue;
         const size_t row_bytes = ppm2uyvy::convert_row_bytes(options.format, width);
-        if (describe) describe_image(stderr, image, width, static_cast<size_t>(rows), options);
 
         // Each image starts afresh: its bytes are those it has alone.
         convert_state state{};

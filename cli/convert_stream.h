@@ -5,10 +5,13 @@
 #define PPM2UYVY_CONVERT_STREAM_H
 
 #include "kv.h"
+#include "options.h"
 #include "output.h"
 
-// Converts every image on `input`, one after another, into one UYVY stream
-// on `output`. Failures end the run through the kv_ layer.
-void convert_stream(kv_input* input, output_stream* output);
+// Converts every image on `input`, one after another, into one stream of
+// frames in the options' format on `output`, describing the output on
+// standard error if they ask for it. Failures end the run through the kv_
+// layer.
+void convert_stream(kv_input* input, output_stream* output, const program_options& options);
 
 #endif

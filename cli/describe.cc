@@ -1,10 +1,13 @@
 #include "describe.h"
 
+#include <array>
+
 namespace {
 
 using ppm2uyvy::convert_format;
 
 struct format_names {
+    convert_format format;
     const char* name;
     const char* layout;
     const char* ffmpeg_input;  // ffmpeg's options for the demuxer and pixel format
@@ -13,45 +16,68 @@ struct format_names {
 };
 // By convert_format. ffmpeg has no pixel format for Cr Y Cb Y: it reads VYUY
 // as UYVY, which swaps the chroma, and its swapuv filter swaps them back.
-constexpr format_names kFormats[] = {
-    {"UYVY", "8-bit 4:2:2, Cb Y Cr Y", "-f rawvideo -pix_fmt uyvy422", "", "UYVY"},
-    {"YUY2", "8-bit 4:2:2, Y Cb Y Cr", "-f rawvideo -pix_fmt yuyv422", "", "YUY2"},
-    {"YVYU", "8-bit 4:2:2, Y Cr Y Cb", "-f rawvideo -pix_fmt yvyu422", "", "YVYU"},
-    {"VYUY", "8-bit 4:2:2, Cr Y Cb Y", "-f rawvideo -pix_fmt uyvy422", " -vf swapuv", "VYUY"},
-    {"v210", "10-bit 4:2:2, 6 pixels in 16 bytes, rows of 128-byte blocks", "-f v210", "", "v210"},
-};
+constexpr std::array<format_names, ppm2uyvy::convert_format_count> kFormats = {{
+    {convert_format::uyvy, "UYVY", "8-bit 4:2:2, Cb Y Cr Y", "-f rawvideo -pix_fmt uyvy422", "", "UYVY"},
+    {convert_format::yuyv, "YUY2", "8-bit 4:2:2, Y Cb Y Cr", "-f rawvideo -pix_fmt yuyv422", "", "YUY2"},
+    {convert_format::yvyu, "YVYU", "8-bit 4:2:2, Y Cr Y Cb", "-f rawvideo -pix_fmt yvyu422", "", "YVYU"},
+    {convert_format::vyuy, "VYUY", "8-bit 4:2:2, Cr Y Cb Y", "-f rawvideo -pix_fmt uyvy422", " -vf swapuv", "VYUY"},
+    {convert_format::v210, "v210", "10-bit 4:2:2, 6 pixels in 16 bytes, rows of 128-byte blocks", "-f v210", "",
+     "v210"},
+}};
 
 struct matrix_names {
+    ppm2uyvy::convert_matrix matrix;
     const char* name;
     const char* ffmpeg;     // -colorspace
     const char* gstreamer;  // colorimetry, which also says studio range
 };
 // By convert_matrix. BT.601's matrix is SMPTE 170M's, which is the name
 // ffmpeg tags 525- and 625-line video with alike.
-constexpr matrix_names kMatrices[] = {
-    {"BT.601", "smpte170m", "bt601"},
-    {"BT.709", "bt709", "bt709"},
-    {"BT.2020 non-constant luminance", "bt2020nc", "bt2020"},
-};
+constexpr std::array<matrix_names, ppm2uyvy::convert_matrix_count> kMatrices = {{
+    {ppm2uyvy::convert_matrix::bt601, "BT.601", "smpte170m", "bt601"},
+    {ppm2uyvy::convert_matrix::bt709, "BT.709", "bt709", "bt709"},
+    {ppm2uyvy::convert_matrix::bt2020, "BT.2020 non-constant luminance", "bt2020nc", "bt2020"},
+}};
+
+// Each entry where its value indexes it.
+static_assert([] {
+    for (size_t i = 0; i < kFormats.size(); ++i) {
+        if (static_cast<size_t>(kFormats[i].format) != i) return false;
+    }
+    for (size_t i = 0; i < kMatrices.size(); ++i) {
+        if (static_cast<size_t>(kMatrices[i].matrix) != i) return false;
+    }
+    return true;
+}());
 
 }  // namespace
 
 void describe_image(std::FILE* out, int image, size_t columns, size_t rows,
                     const ppm2uyvy::convert_options& options) {
+    if (columns == 0 || rows == 0) {
+        std::fprintf(out, "ppm2uyvy: image %d: %zux%zu has no pixels, so it adds nothing to the output\n", image,
+                     columns, rows);
+        return;
+    }
     const format_names& format = kFormats[static_cast<size_t>(options.format)];
     const matrix_names& matrix = kMatrices[static_cast<size_t>(options.matrix)];
     const bool ten_bit = options.format == convert_format::v210;
     const size_t bytes = ppm2uyvy::convert_row_bytes(options.format, columns) * rows;
-    std::fprintf(out, "ppm2uyvy: image %d: %zux%zu %s (%s), %zu bytes, %s, studio range (%s)\n", image,
-                 columns, rows, format.name, format.layout, bytes, matrix.name,
+    // The output has no frame rate: both commands take 25 frames a second,
+    // ffmpeg's rawvideo default.
+    std::fprintf(out,
+                 "ppm2uyvy: image %d: %zux%zu %s (%s), %zu bytes a frame, %s, studio range (%s); "
+                 "the commands below read 25 frames a second\n",
+                 image, columns, rows, format.name, format.layout, bytes, matrix.name,
                  ten_bit ? "Y 64-940, C 64-960" : "Y 16-235, C 16-240");
     std::fprintf(out, "ffmpeg %s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
                  format.ffmpeg_input, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
     // Caps for rawvideoparse to take whole: the chroma filter is centred on
-    // the first pixel of each pair (co-sited, "mpeg2"), and the frame rate,
-    // which a still image lacks, is rawvideoparse's own default.
+    // the first pixel of each pair (co-sited, "mpeg2"). rawvideoparse reads
+    // caps only from a pushing source, so the queue pushes; it also lets
+    // "filesrc location=FILE" stand in for fdsrc.
     std::fprintf(out,
-                 "gst-launch-1.0 fdsrc ! video/x-raw,format=%s,width=%zu,height=%zu,framerate=25/1,"
+                 "gst-launch-1.0 fdsrc ! queue ! video/x-raw,format=%s,width=%zu,height=%zu,framerate=25/1,"
                  "colorimetry=%s,chroma-site=mpeg2 ! rawvideoparse use-sink-caps=true\n",
                  format.gstreamer, columns, rows, matrix.gstreamer);
 }

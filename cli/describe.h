@@ -1,6 +1,6 @@
 // --describe: the output carries no header, so a reader must be told its
-// size, format and colour. For each image this says them on standard error,
-// with the ffmpeg and GStreamer commands that read the output back exactly.
+// size, format and colour. This says them on standard error, with the ffmpeg
+// and GStreamer commands that read the output back exactly.
 #ifndef PPM2UYVY_DESCRIBE_H
 #define PPM2UYVY_DESCRIBE_H
 
@@ -9,11 +9,13 @@
 
 #include "convert.h"
 
-// Writes to `out` three lines about image `image` (from 1) of `columns` x
-// `rows` pixels converted with `options`: one naming its size, format,
-// matrix and range; the ffmpeg input options that read it (from "ffmpeg" to
-// "-i -", and for VYUY a filter after it); and the start of a GStreamer
-// pipeline that parses it (from "gst-launch-1.0" to rawvideoparse).
+// Writes to `out` three lines about the output of image `image` (from 1),
+// `columns` x `rows` pixels converted with `options`: one naming its size,
+// format, matrix and range; the ffmpeg input options that read it from
+// standard input (from "ffmpeg" to "-i -", and for VYUY a filter after
+// it); and the start of a GStreamer pipeline that parses it from standard
+// input (from "gst-launch-1.0 fdsrc" to rawvideoparse). An image with no
+// pixels gives one line saying that it gives no output.
 void describe_image(std::FILE* out, int image, size_t columns, size_t rows,
                     const ppm2uyvy::convert_options& options);
 

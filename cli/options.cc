@@ -1,6 +1,8 @@
-// The library's command-line options, parsed by getopt_long, so long options
-// may be abbreviated (--vers, --odd=c... as far as unambiguous) and options
-// and operands may come in any order until "--".
+// The program's command-line options, parsed by getopt_long, so long
+// options may be abbreviated (--vers, --odd=c... as far as unambiguous) and
+// options and operands may come in any order until "--".
+#include "options.h"
+
 #include <getopt.h>
 #include <strings.h>
 
@@ -13,8 +15,7 @@
 #include <vector>
 
 #include "kv.h"
-#include "kv_hooks.h"
-#include "kv_internal.h"
+#include "ppm2uyvy.h"
 
 namespace {
 
@@ -34,11 +35,12 @@ constexpr const char* kVersion =
 #define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
 #define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]"
 #define OPTIONS_SYNOPSIS_3 "[--odd=pad|crop] [--describe]"
+#define OPERAND_SYNOPSIS "[ppmfile]"
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
     "                " OPTIONS_SYNOPSIS_2 "\n"
-    "                " OPTIONS_SYNOPSIS_3 " [ppmfile]\n"
+    "                " OPTIONS_SYNOPSIS_3 " " OPERAND_SYNOPSIS "\n"
     "\n"
     "Converts PPM, PGM, PBM or PAM images (from ppmfile, or standard input when\n"
     "it is absent or \"-\") to headerless 4:2:2 video on standard output, at\n"
@@ -108,8 +110,8 @@ constexpr const char* kHelp =
 // Usage errors name the offending argument (escaped, as it may hold any
 // byte), perhaps with a note after it, and point at --help.
 [[noreturn]] void usage_error(const char* what, const char* argument, const std::string& note = "") {
-    char printable[printable_name_size];
-    printable_name(argument, printable);
+    char printable[kv_printable_size];
+    kv_printable(argument, printable);
     kv_error("%s '%s'%s; try 'ppm2uyvy --help'", what, printable, note.c_str());
 }
 
@@ -230,8 +232,8 @@ int value_of(int code, const char* given) {
 void use_forced_path() {
     const char* forced = std::getenv("PPM2UYVY_SIMD");
     if (forced == nullptr || *forced == '\0') return;
-    char printable[printable_name_size];
-    printable_name(forced, printable);
+    char printable[kv_printable_size];
+    kv_printable(forced, printable);
     switch (ppm2uyvy::convert_use_path(forced)) {
         case ppm2uyvy::convert_path_chosen:
             return;
@@ -242,40 +244,15 @@ void use_forced_path() {
     }
 }
 
-ppm2uyvy::convert_options conversion{};
-bool describe_images = false;
-
-// PPM2UYVY_THREADS=1 keeps the program to one thread; 2 reads every regular
-// file ahead on a second, whatever its size.
-void use_threads_setting() {
-    const char* threads = std::getenv("PPM2UYVY_THREADS");
-    if (threads == nullptr || *threads == '\0') return;
-    if (std::strcmp(threads, "1") == 0) return kv_set_reader_thread(kv_reader_thread::off);
-    if (std::strcmp(threads, "2") == 0) return kv_set_reader_thread(kv_reader_thread::always);
-    char printable[printable_name_size];
-    printable_name(threads, printable);
-    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a reader thread for every file)", printable);
-}
-
 }  // namespace
 
-ppm2uyvy::convert_options kv_convert_options() { return conversion; }
+const char kSynopsis[] = OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3 " " OPERAND_SYNOPSIS;
 
-bool kv_describe_images() { return describe_images; }
-
-void kv_usage(const char* synopsis) {
-    kv_error("usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3
-             " %s; try 'ppm2uyvy --help'",
-             synopsis);
-}
-
-void kv_init(int* argc, char** argv) {
+program_options parse_options(int* argc, char** argv) {
     use_forced_path();
-    use_threads_setting();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
-    conversion = {};
-    describe_images = false;
+    program_options options{};
     for (;;) {
         const int code = getopt_long(*argc, argv, ":h", kOptions, nullptr);
         if (code == -1) break;
@@ -286,23 +263,23 @@ void kv_init(int* argc, char** argv) {
             case kOptionVersion:
                 print_and_exit(kVersion);
             case kOptionOdd:
-                kv_set_odd_width(static_cast<kv_odd_width>(value_of(code, optarg)));
+                options.odd_width = static_cast<kv_odd_width>(value_of(code, optarg));
                 break;
             case kOptionMatrix:
-                conversion.matrix = static_cast<convert_matrix>(value_of(code, optarg));
+                options.conversion.matrix = static_cast<convert_matrix>(value_of(code, optarg));
                 break;
             case kOptionChromaEdge:
-                conversion.chroma_edge = static_cast<convert_chroma_edge>(value_of(code, optarg));
+                options.conversion.chroma_edge = static_cast<convert_chroma_edge>(value_of(code, optarg));
                 break;
             case kOptionOrder:
             case kOptionFormat:
-                conversion.format = static_cast<convert_format>(value_of(code, optarg));
+                options.conversion.format = static_cast<convert_format>(value_of(code, optarg));
                 break;
             case kOptionRounding:
-                conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
+                options.conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
                 break;
             case kOptionDescribe:
-                describe_images = true;
+                options.describe = true;
                 break;
             case ':': {
                 const std::string what = "missing value (" + choices(values_of(optopt)) + ") for";
@@ -327,4 +304,5 @@ void kv_init(int* argc, char** argv) {
     for (int i = optind; i < *argc; ++i) argv[kept++] = argv[i];
     argv[kept] = nullptr;
     *argc = kept;
+    return options;
 }

@@ -260,6 +260,21 @@ bool next_slot(kv_input* input) {
 
 void kv_set_reader_thread(kv_reader_thread use) { reader_thread = use; }
 
+// The library's one setting is the reader thread, from PPM2UYVY_THREADS: 1
+// keeps the program to one thread, 2 reads every regular file ahead on a
+// second, whatever its size. It has no command-line options: argv is the
+// program's.
+void kv_init(int*, char**) {
+    const char* threads = std::getenv("PPM2UYVY_THREADS");
+    reader_thread = kv_reader_thread::automatic;
+    if (threads == nullptr || *threads == '\0') return;
+    if (std::strcmp(threads, "1") == 0) return kv_set_reader_thread(kv_reader_thread::off);
+    if (std::strcmp(threads, "2") == 0) return kv_set_reader_thread(kv_reader_thread::always);
+    char printable[kv_printable_size];
+    kv_printable(threads, printable);
+    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a reader thread for every file)", printable);
+}
+
 void open_bytes(kv_input* input, int fd) {
     input->fd = fd;
     struct stat status {};

@@ -13,22 +13,25 @@ using ppm2uyvy::rgb_pixel;
 
 struct kv_input;  // an open image stream
 
-// Handles the library's options (--help, --version, --odd, --matrix,
-// --chroma-edge, --format or --order, --rounding, --describe, --) and removes them from
-// argv in place, lowering *argc to match. "-" stays as an operand. Unknown
-// or misused options end the run with a usage message.
+// Takes the library's settings: PPM2UYVY_THREADS, whether a large file is
+// read ahead on a second thread (1 never, 2 always, unset or empty when a
+// core is free); any other value ends the run. The library has no
+// command-line options, so argv and *argc are left as they are.
 void kv_init(int* argc, char** argv);
 
-// The conversion the command line asked for (--matrix, --chroma-edge,
-// --format or --order, --rounding), for every image.
-ppm2uyvy::convert_options kv_convert_options();
-
-// Whether --describe asked for each image's output to be described.
-bool kv_describe_images();
-
-// Reports how to call the program, its options before `synopsis`, and ends
-// the run.
+// Reports how to call the program, `synopsis` after its name, and ends the
+// run.
 [[noreturn]] void kv_usage(const char* synopsis);
+
+// Room for any text kv_printable writes, with its terminating zero.
+constexpr size_t kv_printable_size = 1024;
+
+// Writes `text` as messages show it: control characters (C0, DEL and C1)
+// and bytes that are not UTF-8 escaped (\n, \t, \r, \xHH), so that a
+// crafted name or argument can neither forge a second line nor drive the
+// terminal, and a very long text shortened to its start and end, so the
+// reason after it still fits.
+void kv_printable(const char* text, char (&out)[kv_printable_size]);
 
 // Opens a named file for reading; "-" names standard input.
 kv_input* kv_open_read(const char* name);

@@ -1,7 +1,7 @@
-// Settings of the kv_ layer beyond the driver's calls: kv_init sets the
-// odd-width handling from the command line, the program sets the failure
-// cleanup, and harnesses that run the layer in-process, such as the fuzz
-// targets, set the rest.
+// Settings of the kv_ layer beyond the driver's calls: the program sets the
+// odd-width handling (from --odd) and the failure cleanup, kv_init the
+// reader thread, and harnesses that run the layer in-process, such as the
+// fuzz targets, set the rest.
 #ifndef PPM2UYVY_KV_HOOKS_H
 #define PPM2UYVY_KV_HOOKS_H
 

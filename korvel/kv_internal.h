@@ -7,16 +7,6 @@
 
 #include "kv.h"
 
-// Room for any name printable_name writes, with its terminating zero.
-constexpr size_t printable_name_size = 1024;
-
-// Writes `name` as messages show it: control characters (C0, DEL and C1)
-// and bytes that are not UTF-8 escaped (\n, \t, \r, \xHH), so that a
-// crafted name can neither forge a second line nor drive the terminal, and
-// a very long name shortened to its start and end, so the reason after it
-// still fits.
-void printable_name(const char* name, char (&out)[printable_name_size]);
-
 struct read_ahead;  // a thread reading a large file ahead (input.cc)
 
 struct kv_input {
@@ -47,7 +37,7 @@ struct kv_input {
     const char* header_label;
     char row_label[24];
     char header_label_text[24];
-    char name[printable_name_size];  // for messages
+    char name[kv_printable_size];  // for messages
 };
 
 // Ends the run with "<name>: <message>".

@@ -35,7 +35,7 @@ kv_input* open_input(int fd, const char* name) {
     auto* input = static_cast<kv_input*>(kv_alloc_row(1, sizeof(kv_input)));
     std::memset(input, 0, sizeof *input);
     input->header_label = "";
-    printable_name(name, input->name);
+    kv_printable(name, input->name);
     open_bytes(input, fd);
     return input;
 }
@@ -313,8 +313,8 @@ void read_word(kv_input* input, char* word, size_t word_size, bool whole_line) {
 }
 
 [[noreturn]] void fail_pam_word(const kv_input* input, const char* what, const char* word) {
-    char printable[printable_name_size];
-    printable_name(word, printable);
+    char printable[kv_printable_size];
+    kv_printable(word, printable);
     fail(input, "%s '%s' in PAM header", what, printable);
 }
 
@@ -441,8 +441,8 @@ kv_input* kv_open_read(const char* name) {
         fd = open(name, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        char printable[printable_name_size];
-        printable_name(name, printable);
+        char printable[kv_printable_size];
+        kv_printable(name, printable);
         kv_error("%s: %s", printable, std::strerror(errno));
     }
     return open_input(fd, name);

@@ -28,9 +28,9 @@ size_t allocation_limit = SIZE_MAX;
 
 // A name longer than twice this keeps this many bytes of its start and of
 // its end; escaped, each byte takes at most 4 characters, so the result
-// always fits printable_name_size.
+// always fits kv_printable_size.
 constexpr size_t kKeptNameBytes = 100;
-static_assert(2 * 4 * kKeptNameBytes + 3 < printable_name_size);
+static_assert(2 * 4 * kKeptNameBytes + 3 < kv_printable_size);
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -91,7 +91,7 @@ char* append_escaped(char* out, const char* bytes, size_t count) {
 
 }  // namespace
 
-void printable_name(const char* name, char (&out)[printable_name_size]) {
+void kv_printable(const char* name, char (&out)[kv_printable_size]) {
     const size_t length = std::strlen(name);
     char* end = out;
     if (length <= 2 * kKeptNameBytes + 3) {
@@ -123,6 +123,8 @@ void fail_truncated(const kv_input* input) {
          input->rows);
 }
 
+void kv_usage(const char* synopsis) { kv_error("usage: ppm2uyvy %s; try 'ppm2uyvy --help'", synopsis); }
+
 void kv_set_failure_handler(kv_failure_handler handler) { failure_handler = handler; }
 
 void kv_set_failure_cleanup(void (*cleanup)(void*), void* context) {
@@ -136,7 +138,7 @@ void kv_error(const char* format, ...) {
     // No thread outlives the run, whichever way it ends.
     stop_reading_ahead();
     // Long enough for any message with a printable name.
-    char message[2 * printable_name_size];
+    char message[2 * kv_printable_size];
     std::va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);

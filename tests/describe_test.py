@@ -4,11 +4,13 @@
 Usage: describe_test.py PROGRAM   (EMULATOR, if set, runs the program)
 
 For every format and matrix, a stream of two images goes through the
-program with --describe. Its description must name each image's size,
-format, matrix and range; its ffmpeg line, finished with output options,
-must decode the program's bytes to the samples this test unpacks from them
-itself, tagged with the matrix and studio range; its GStreamer line must
-parse the bytes into frames of the right caps, unchanged.
+program with --describe. Its description, given once for the stream's one
+size, must name the size, format, matrix and range; its ffmpeg line,
+finished with output options, must decode the program's bytes to the
+samples this test unpacks from them itself, tagged with the matrix and
+studio range; its GStreamer line must parse the bytes into frames of the
+right caps, unchanged, from standard input and, with filesrc in place of
+fdsrc, from a file. An image with no pixels is said to give no output.
 """
 import os
 import random
@@ -16,6 +18,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 program = shlex.split(os.environ.get("EMULATOR", "")) + [sys.argv[1]]
 WIDTH, HEIGHT, IMAGES = 100, 6, 2  # 100 pixels: no multiple of 6 or of 48, so v210 pads
@@ -72,19 +75,17 @@ for fmt in FORMATS:
         if run.returncode != 0:
             sys.exit(f"{case}: status {run.returncode}: {run.stderr.decode()}")
         output, lines = run.stdout, run.stderr.decode().splitlines()
-        if len(lines) != 3 * IMAGES:
-            failures.append(f"{case}: {len(lines)} lines on standard error, not {3 * IMAGES}:\n" + "\n".join(lines))
+        # The stream's images share one size: it is described once.
+        if len(lines) != 3:
+            failures.append(f"{case}: {len(lines)} lines on standard error, not 3:\n" + "\n".join(lines))
             continue
         ten_bit = fmt == "v210"
         size = ((WIDTH + 47) // 48 * 128 if ten_bit else 2 * WIDTH) * HEIGHT
-        for number in range(1, IMAGES + 1):
-            summary = lines[3 * (number - 1)]
-            expected = (f"ppm2uyvy: image {number}: {WIDTH}x{HEIGHT} {GST_FORMATS[fmt]} (.*), {size} bytes, "
-                        f"{re.escape(matrix_name)}, studio range \\(Y {'64-940' if ten_bit else '16-235'}, ")
-            if not re.match(expected, summary):
-                failures.append(f"{case}: {summary!r} does not match {expected!r}")
-            if lines[3 * (number - 1) + 1:3 * number] != lines[1:3]:
-                failures.append(f"{case}: image {number}'s commands differ from image 1's")
+        expected = (f"ppm2uyvy: image 1: {WIDTH}x{HEIGHT} {GST_FORMATS[fmt]} \\(.*\\), {size} bytes a frame, "
+                    f"{re.escape(matrix_name)}, studio range \\(Y {'64-940' if ten_bit else '16-235'}, .*\\); "
+                    f"the commands below read 25 frames a second$")
+        if not re.match(expected, lines[0]):
+            failures.append(f"{case}: {lines[0]!r} does not match {expected!r}")
         ffmpeg_line, gst_line = lines[1], lines[2]
 
         # ffmpeg: the line, then output options; the samples and the tags.
@@ -103,12 +104,21 @@ for fmt in FORMATS:
             failures.append(f"{case}: ffmpeg reads no ({WIDTH}x{HEIGHT}, tv, {ffmpeg_colorspace}):\n{input_stream}")
 
         # GStreamer: frames of the right caps, their bytes unchanged.
-        if not (gst_line.startswith("gst-launch-1.0 fdsrc ! video/x-raw,") and
+        if not (gst_line.startswith("gst-launch-1.0 fdsrc ! queue ! video/x-raw,") and
                 gst_line.endswith(" ! rawvideoparse use-sink-caps=true")):
             failures.append(f"{case}: {gst_line!r} is not a GStreamer pipeline through rawvideoparse")
         command = shlex.split(gst_line)
         parse = subprocess.run([command[0], "-q"] + command[1:] + ["!", "fdsink", "fd=1"], input=output,
                                capture_output=True, timeout=120)
+        # From a file, as the man page says: filesrc in fdsrc's place.
+        with tempfile.NamedTemporaryFile() as saved:
+            saved.write(output)
+            saved.flush()
+            from_file = [command[0], "-q", "filesrc", f"location={saved.name}"] + command[2:] + ["!", "fdsink", "fd=1"]
+            read_back = subprocess.run(from_file, capture_output=True, timeout=120)
+        if read_back.returncode != 0 or read_back.stdout != output:
+            failures.append(f"{case}: {shlex.join(from_file)} does not pass the file's bytes on:\n"
+                            f"{read_back.stderr.decode()}")
         caps = subprocess.run([command[0], "-v"] + command[1:] + ["!", "fakesink"], input=output,
                               capture_output=True, timeout=120)
         expected_caps = (f"rawvideoparse0.GstPad:src: caps = video/x-raw, format=(string){GST_FORMATS[fmt]}, "
@@ -121,6 +131,14 @@ for fmt in FORMATS:
             failures.append(f"{case}: {gst_line} passes other bytes on")
         elif expected_caps not in caps.stdout.decode():
             failures.append(f"{case}: no {expected_caps!r} in:\n{caps.stdout.decode()}")
+
+# Images with no pixels give no output, and say so; each size once.
+for empty, expected in (("P6\n0 4\n255\n", ["ppm2uyvy: image 1: 0x4 has no pixels, so it adds nothing to the output"]),
+                        ("P5\n6 0\n255\nP5\n6 0\n255\n",
+                         ["ppm2uyvy: image 1: 6x0 has no pixels, so it adds nothing to the output"])):
+    run = subprocess.run(program + ["--describe"], input=empty.encode(), capture_output=True, timeout=120)
+    if run.returncode != 0 or run.stdout or run.stderr.decode().splitlines() != expected:
+        failures.append(f"{empty!r}: status {run.returncode}, {len(run.stdout)} bytes out, said {run.stderr.decode()!r}")
 
 if failures:
     sys.exit("\n".join(failures))

@@ -10,8 +10,8 @@
 namespace {
 
 std::string shown(const std::string& name) {
-    char out[printable_name_size];
-    printable_name(name.c_str(), out);
+    char out[kv_printable_size];
+    kv_printable(name.c_str(), out);
     return out;
 }
 

@@ -43,14 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* arguments[5] = {};
         for (size_t i = 0; i < 4; ++i) arguments[i] = const_cast<char*>(option_sets[run][i]);
         int count = 4;
-        kv_init(&count, arguments);
-        kv_set_odd_width(handlings[run]);
+        program_options options = parse_options(&count, arguments);
+        options.odd_width = handlings[run];
+        kv_set_odd_width(options.odd_width);
         kv_set_reader_thread(run == 2 ? kv_reader_thread::always : kv_reader_thread::off);
         kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
         output_stream output;
         open_output(&output, dup(kDiscard));
         try {
-            convert_stream(input, &output);
+            convert_stream(input, &output, options);
         } catch (const run_failed&) {
         }
         close_output(&output);
