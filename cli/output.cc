@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "kv.h"
 #include "kv_hooks.h"
@@ -25,11 +27,24 @@ constexpr size_t kBatchBytes = 256 * 1024;
 // the batch's rows there), though never below the size it had before the
 // run (what lay there is not ours to delete), and dropped what was pending.
 int write_pending(output_stream* output) {
-    for (size_t done = 0; done < output->pending;) {
-        const ssize_t written = write(output->fd, output->batch + done, output->pending - done);
+    // Past the size limit a write stops part-way through a row, which a
+    // cut-back cannot undo where the file was longer: only the rows that
+    // fit are written, and the rest fails as the write would have.
+    size_t to_write = output->pending;
+    int error = 0;
+    if (output->regular_file) {
+        const off_t end = output->start + static_cast<off_t>(output->written);
+        const off_t room = output->size_limit > end ? output->size_limit - end : 0;
+        if (static_cast<uint64_t>(room) < to_write) {
+            to_write = static_cast<size_t>(room) / output->row_bytes * output->row_bytes;
+            error = EFBIG;
+        }
+    }
+    for (size_t done = 0; done < to_write;) {
+        const ssize_t written = write(output->fd, output->batch + done, to_write - done);
         if (written < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
+            error = errno;
             output->written += done - done % output->row_bytes;
             if (output->regular_file) {
                 // Nothing more can be done if this fails too.
@@ -42,9 +57,9 @@ int write_pending(output_stream* output) {
         }
         done += static_cast<size_t>(written);
     }
-    output->written += output->pending;
+    output->written += to_write;
     output->pending = 0;
-    return 0;
+    return error;
 }
 
 // Before a failure is reported: the whole rows converted before it go out;
@@ -63,7 +78,13 @@ void open_output(output_stream* output, int fd) {
     // is reported, instead of SIGXFSZ ending the run without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    *output = output_stream{fd, S_ISREG(status.st_mode), 0, status.st_size, 0, nullptr, 0, 0, 1};
+    rlimit size_limit{};
+    const off_t no_limit = std::numeric_limits<off_t>::max();
+    const off_t limit = getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+                                size_limit.rlim_cur < static_cast<rlim_t>(no_limit)
+                            ? static_cast<off_t>(size_limit.rlim_cur)
+                            : no_limit;
+    *output = output_stream{fd, S_ISREG(status.st_mode), 0, status.st_size, limit, 0, nullptr, 0, 0, 1};
     if (output->regular_file) {
         // Appended output (>>) starts at the end; the offset there is still 0.
         const int flags = fcntl(fd, F_GETFL);

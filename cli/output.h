@@ -3,6 +3,8 @@
 // row; every write checked; and after a failure a regular file is cut back
 // to its last whole row, so the output never ends in a partial one (unless
 // the file was longer than that before the run: it keeps its old length).
+// A regular file's size limit (ulimit -f) is met at a row's end: no row is
+// written in part, even over older bytes that the cut-back must keep.
 #ifndef PPM2UYVY_OUTPUT_H
 #define PPM2UYVY_OUTPUT_H
 
@@ -16,6 +18,7 @@ struct output_stream {
     bool regular_file;  // can be cut back after a failed write
     off_t start;        // where this run's output begins in that file
     off_t size_before;  // its size then: a cut-back goes no lower
+    off_t size_limit;   // the largest size the process may give it
     uint64_t written;   // bytes of whole rows written so far
     uint8_t* batch;     // whole rows converted and not yet written
     size_t capacity;

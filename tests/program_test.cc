@@ -1033,6 +1033,10 @@ TEST(Image, HeaderCommentsAndWhitespace) {
     const program_result result = run_program("", image);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kRedOverBlackUyvy);
+    // A comment may follow a number with no space between them.
+    const program_result touching = run_program("", "P2\n2 1#w\n255\n0 255\n");
+    EXPECT_EQ(touching.status, 0) << touching.err;
+    EXPECT_EQ(touching.out, raw_bytes({0x80, 0x10, 0x80, 0xeb}));
 }
 
 struct bad_input {
@@ -1059,6 +1063,8 @@ INSTANTIATE_TEST_SUITE_P(
     Header, BadInput,
     testing::Values(
         bad_input{"empty", "", "empty or too short to be an image", 0},
+        // One byte is a cut-off magic number only where it is the P.
+        bad_input{"one_other_byte", "X", "empty or too short to be an image", 0},
         bad_input{"magic_p8", "P8\n4 2\n255\n", "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)", 0},
         bad_input{"magic_png", "\x89PNG\r\n\x1a\n", "not a PPM, PGM, PBM or PAM image (no magic number P1 to P7)", 0},
         bad_input{"no_width", "P6\n", kTruncatedHeader + "width", 0},
@@ -1458,7 +1464,8 @@ TEST(Image, TruncatedInputLeavesWholeV210Rows) {
 
 // A failed write cuts the file back to whole rows, but never below the
 // length it had before the run: output written over a longer file (1<>)
-// leaves what lay past the failure as it was.
+// leaves what lay past the failure as it was. The size limit is met at a
+// row's end, so no part of a row lies over the old bytes either.
 TEST(Output, FailedWriteKeepsTheFileItsLength) {
     const std::string image = scratch_file("tall.ppm", kTallImage);
     const std::string expected = run_program("", kTallImage).out;
@@ -1479,8 +1486,10 @@ TEST(Output, FailedWriteKeepsTheFileItsLength) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
         if (length > kLimit) {
-            // Written up to the limit, the old bytes after it.
-            EXPECT_TRUE(read_file(out) == expected.substr(0, kLimit) + before.substr(kLimit, length - kLimit));
+            // The whole rows within the limit, the old bytes after them.
+            const size_t whole_rows = kLimit / kTallRowBytes * kTallRowBytes;
+            EXPECT_TRUE(read_file(out) ==
+                        expected.substr(0, whole_rows) + before.substr(whole_rows, length - whole_rows));
         } else {
             expect_whole_rows(out, "", kLimit);
         }
