@@ -1,30 +1,36 @@
 /* ppm2uyvyconvert: a GStreamer element over ppm2uyvy_convert_frame. It takes
  * raw RGB and grey frames and gives 4:2:2 (UYVY, YUY2, YVYU, VYUY or v210)
  * at studio levels, with the matrix named by the output caps' colorimetry.
- * Every byte comes from the library; the element only maps caps to the
- * library's layouts and options. */
+ * Every byte comes from the library; the element maps caps to the library's
+ * layouts and options, and checks that each frame lies within its buffer. */
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/gstvideofilter.h>
 #include <ppm2uyvy.h>
 
+GST_DEBUG_CATEGORY_STATIC(ppm2uyvy_convert_debug);
+#define GST_CAT_DEFAULT ppm2uyvy_convert_debug
+
 /* The sink formats and the library layout each is. The x formats' pad
  * byte is read as alpha, which the library ignores; BGR10A2_LE is a
  * little-endian word with B in bits 0-9 and two alpha bits on top, the
  * library's X2RGB10 on machines of either byte order. The other 16-bit
- * layouts take this machine's byte order. */
+ * layouts take this machine's byte order: ARGB64 (as pngdec gives 16-bit
+ * PNGs) always does, and so do the _LE or _BE formats named for it. */
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
-#define NATIVE_16_BIT_FORMATS "GRAY16_LE, RGBA64_LE"
+#define NATIVE_16_BIT_FORMATS "GRAY16_LE, RGBA64_LE, ARGB64_LE"
 #define GRAY16_NATIVE GST_VIDEO_FORMAT_GRAY16_LE
 #define RGBA64_NATIVE GST_VIDEO_FORMAT_RGBA64_LE
+#define ARGB64_NATIVE GST_VIDEO_FORMAT_ARGB64_LE
 #else
-#define NATIVE_16_BIT_FORMATS "GRAY16_BE, RGBA64_BE"
+#define NATIVE_16_BIT_FORMATS "GRAY16_BE, RGBA64_BE, ARGB64_BE"
 #define GRAY16_NATIVE GST_VIDEO_FORMAT_GRAY16_BE
 #define RGBA64_NATIVE GST_VIDEO_FORMAT_RGBA64_BE
+#define ARGB64_NATIVE GST_VIDEO_FORMAT_ARGB64_BE
 #endif
 #define SINK_FORMATS \
     "{ RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, GRAY8, " NATIVE_16_BIT_FORMATS \
-    ", BGR10A2_LE }"
+    ", ARGB64, BGR10A2_LE }"
 #define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210 }"
 
 static const struct {
@@ -38,6 +44,7 @@ static const struct {
     {GST_VIDEO_FORMAT_xRGB, PPM2UYVY_ARGB},     {GST_VIDEO_FORMAT_xBGR, PPM2UYVY_ABGR},
     {GST_VIDEO_FORMAT_GRAY8, PPM2UYVY_GRAY8},   {GRAY16_NATIVE, PPM2UYVY_GRAY16},
     {RGBA64_NATIVE, PPM2UYVY_RGBA64},           {GST_VIDEO_FORMAT_BGR10A2_LE, PPM2UYVY_X2RGB10},
+    {GST_VIDEO_FORMAT_ARGB64, PPM2UYVY_ARGB64}, {ARGB64_NATIVE, PPM2UYVY_ARGB64},
 };
 
 static const struct {
@@ -200,6 +207,23 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
         gst_caps_replace(&self->refused_caps, outcaps);
         return FALSE;
     }
+    /* Co-sited with each pair's first pixel, horizontally (and, 4:2:2 having
+     * chroma on every row, vertically too): "mpeg2" or "cosited". Read from
+     * the caps: GStreamer 1.22's GstVideoInfo gives every YUV format the
+     * siting of its size, whatever the caps say. */
+    const gchar *site_name = gst_structure_get_string(gst_caps_get_structure(outcaps, 0), "chroma-site");
+    const GstVideoChromaSite site = site_name ? gst_video_chroma_site_from_string(site_name)
+                                              : GST_VIDEO_CHROMA_SITE_MPEG2;
+    if (site != GST_VIDEO_CHROMA_SITE_MPEG2 && site != GST_VIDEO_CHROMA_SITE_COSITED) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("chroma-site %s is not supported: ppm2uyvyconvert writes chroma co-sited with each pair's "
+                           "first pixel (mpeg2)",
+                           site_name),
+                          (NULL));
+        g_free(named);
+        gst_caps_replace(&self->refused_caps, outcaps);
+        return FALSE;
+    }
     /* Caps with no colorimetry, or an unknown matrix, come here with
      * GStreamer's default for the frame's size filled in. */
     switch (colorimetry->matrix) {
@@ -217,7 +241,63 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
             return FALSE;
     }
     g_free(named);
+    GST_DEBUG_OBJECT(self, "converting %s to %s with matrix %d", GST_VIDEO_INFO_NAME(in_info),
+                     GST_VIDEO_INFO_NAME(out_info), self->matrix);
     return TRUE;
+}
+
+/* The bytes of a row of plane 0, the only plane of every format here: the
+ * pixels' for the packed RGB and grey formats and the 8-bit 4:2:2 ones,
+ * whole 128-byte blocks of 48 pixels for v210. */
+static gsize row_bytes(const GstVideoInfo *info) {
+    const gsize width = (gsize)GST_VIDEO_INFO_WIDTH(info);
+    if (GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_v210) return (width + 47) / 48 * 128;
+    return width * (gsize)GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
+}
+
+/* Whether every row of a mapped frame, `rows` rows of `row` bytes each,
+ * `stride` bytes apart (negative for bottom-up) from where the frame's
+ * offset puts row 0, lies within the memory mapped for it. An upstream
+ * GstVideoMeta may set offset and stride to anything; nothing is read or
+ * written where they point outside the buffer. */
+static gboolean frame_fits(Ppm2uyvyConvert *self, const char *side, const GstVideoFrame *frame) {
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(frame); plane++) {
+        const guint8 *base = frame->map[plane].data;
+        const gsize size = frame->map[plane].size;
+        const gsize row = row_bytes(&frame->info);
+        const gint rows = GST_VIDEO_FRAME_HEIGHT(frame);
+        const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
+        const guint8 *first = GST_VIDEO_FRAME_PLANE_DATA(frame, plane);
+        /* In 64 bits, where rows times any stride cannot overflow. */
+        const gint64 first_row = first >= base ? (gint64)(first - base) : -1;
+        const gint64 last_row = first_row + (gint64)(rows - 1) * stride;
+        const gint64 lowest = MIN(first_row, last_row), highest = MAX(first_row, last_row);
+        if (first_row < 0 || lowest < 0 || highest + (gint64)row > (gint64)size) {
+            GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                              ("%s frame does not fit its buffer: %d rows of %" G_GSIZE_FORMAT " bytes, %d bytes "
+                               "apart from offset %" G_GINT64_FORMAT ", reach bytes %" G_GINT64_FORMAT " to %"
+                               G_GINT64_FORMAT " of a plane of %" G_GSIZE_FORMAT,
+                               side, rows, row, stride, first_row, lowest, highest + (gint64)row, size),
+                              ("plane %u of a %s frame", plane, GST_VIDEO_INFO_NAME(&frame->info)));
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+/* Maps a frame, or says on the bus why it cannot be: most often a buffer
+ * shorter than the negotiated frame, which must not go on half-converted
+ * or as stale memory. */
+static gboolean map_frame(Ppm2uyvyConvert *self, const char *side, GstVideoFrame *frame, GstVideoInfo *info,
+                          GstBuffer *buffer, GstMapFlags flags) {
+    if (gst_video_frame_map(frame, info, buffer, flags)) return TRUE;
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                      ("%s buffer of %" G_GSIZE_FORMAT " bytes does not hold a %dx%d %s frame of %" G_GSIZE_FORMAT
+                       " bytes",
+                       side, gst_buffer_get_size(buffer), GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info),
+                       GST_VIDEO_INFO_NAME(info), GST_VIDEO_INFO_SIZE(info)),
+                      (NULL));
+    return FALSE;
 }
 
 static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
@@ -244,6 +324,55 @@ static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, 
     return GST_FLOW_OK;
 }
 
+/* GstVideoFilter's own transform passes the output buffer on unconverted,
+ * with only a warning, when a frame cannot be mapped: here that is an
+ * error, as is a frame that reaches past its buffer. */
+static GstFlowReturn transform(GstBaseTransform *trans, GstBuffer *inbuf, GstBuffer *outbuf) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(trans);
+    GstVideoFilter *filter = GST_VIDEO_FILTER(trans);
+    if (!filter->negotiated) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("a buffer came before the caps were negotiated"));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    GstVideoFrame in, out;
+    if (!map_frame(self, "input", &in, &filter->in_info, inbuf, GST_MAP_READ)) return GST_FLOW_ERROR;
+    if (!map_frame(self, "output", &out, &filter->out_info, outbuf, GST_MAP_WRITE)) {
+        gst_video_frame_unmap(&in);
+        return GST_FLOW_ERROR;
+    }
+    const GstFlowReturn result = frame_fits(self, "input", &in) && frame_fits(self, "output", &out)
+                                     ? transform_frame(filter, &in, &out)
+                                     : GST_FLOW_ERROR;
+    gst_video_frame_unmap(&out);
+    gst_video_frame_unmap(&in);
+    return result;
+}
+
+/* Caps refused before say nothing about a new start: forgotten on the way
+ * down to READY. */
+static gboolean stop(GstBaseTransform *trans) {
+    gst_caps_replace(&PPM2UYVY_CONVERT(trans)->refused_caps, NULL);
+    return TRUE;
+}
+
+/* The output's chroma is co-sited with each pair's first pixel: output caps
+ * that leave the siting open get "mpeg2", which says so; set_info refuses
+ * any other that downstream insists on. */
+static GstCaps *fixate_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps, GstCaps *othercaps) {
+    if (direction == GST_PAD_SINK) {
+        othercaps = gst_caps_make_writable(othercaps);
+        for (guint i = 0; i < gst_caps_get_size(othercaps); i++) {
+            GstStructure *structure = gst_caps_get_structure(othercaps, i);
+            if (gst_structure_has_field(structure, "chroma-site")) {
+                gst_structure_fixate_field_string(structure, "chroma-site", "mpeg2");
+            } else {
+                gst_structure_set(structure, "chroma-site", G_TYPE_STRING, "mpeg2", NULL);
+            }
+        }
+    }
+    return GST_BASE_TRANSFORM_CLASS(ppm2uyvy_convert_parent_class)->fixate_caps(trans, direction, caps, othercaps);
+}
+
 static void finalize(GObject *object) {
     gst_caps_replace(&PPM2UYVY_CONVERT(object)->refused_caps, NULL);
     G_OBJECT_CLASS(ppm2uyvy_convert_parent_class)->finalize(object);
@@ -268,7 +397,7 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
     gst_element_class_set_static_metadata(element_class, "ppm2uyvy converter", "Filter/Converter/Video",
-                                          ELEMENT_DESCRIPTION, "The ppm2uyvy developers <ppm2uyvy@example.org>");
+                                          ELEMENT_DESCRIPTION, "The ppm2uyvy developers");
     gst_element_class_add_pad_template(
         element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                                             gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SINK_FORMATS))));
@@ -279,8 +408,14 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
     gst_type_mark_as_plugin_api(rounding_get_type(), 0);
 
     GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
+    GST_BASE_TRANSFORM_CLASS(klass)->fixate_caps = fixate_caps;
+    GST_BASE_TRANSFORM_CLASS(klass)->transform = transform;
+    GST_BASE_TRANSFORM_CLASS(klass)->stop = stop;
     GST_VIDEO_FILTER_CLASS(klass)->set_info = set_info;
+    /* Called by transform above; GstVideoFilter also takes its presence to
+     * mean that output goes to a buffer of its own, not in place. */
     GST_VIDEO_FILTER_CLASS(klass)->transform_frame = transform_frame;
+    GST_DEBUG_CATEGORY_INIT(ppm2uyvy_convert_debug, "ppm2uyvyconvert", 0, "ppm2uyvy converter");
 }
 
 static void ppm2uyvy_convert_init(Ppm2uyvyConvert *self) {
@@ -298,4 +433,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, ppm2uyvy,
                   "Exact RGB to 4:2:2 conversion (UYVY, YUY2, v210) through libppm2uyvy", plugin_init,
-                  PPM2UYVY_VERSION, "MIT/X11", "ppm2uyvy", "https://example.org/ppm2uyvy")
+                  PPM2UYVY_VERSION, "MIT/X11", "ppm2uyvy", "The ppm2uyvy project")

@@ -7,7 +7,9 @@ For every sink format, frames from videotestsrc go through a tee once:
 to a file, and through the element to each output format with each
 matrix. The element's bytes must be the library's for the saved frames,
 converted with the same options through the Python module. Then the
-colorimetry defaults, the properties, refused caps and a refused frame.
+colorimetry defaults, the properties, refused caps and a refused frame;
+16-bit PNGs through pngdec; and, driven through GStreamer's own API,
+buffers that do not hold their frame and a restart after refused caps.
 """
 import os
 import subprocess
@@ -15,6 +17,11 @@ import sys
 import tempfile
 
 import numpy as np
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstVideo", "1.0")
+from gi.repository import Gst, GstVideo  # noqa: E402
 
 plugin_dir, library, package_dir = sys.argv[1:4]
 sys.path.insert(0, package_dir)
@@ -39,6 +46,7 @@ SINK_FORMATS = {
     "xRGB": ("argb", np.uint8, 4), "xBGR": ("abgr", np.uint8, 4),
     "GRAY8": ("gray8", np.uint8, 0),
     "GRAY16_LE": ("gray16", np.uint16, 0), "RGBA64_LE": ("rgba64", np.uint16, 4),
+    "ARGB64": ("argb64", np.uint16, 4), "ARGB64_LE": ("argb64", np.uint16, 4),
     "BGR10A2_LE": ("x2rgb10", np.uint32, 0),
 }
 SRC_FORMATS = {"UYVY": "uyvy", "YUY2": "yuyv", "YVYU": "yvyu", "VYUY": "vyuy", "v210": "v210"}
@@ -122,8 +130,10 @@ for sink_format, (layout, _, _) in SINK_FORMATS.items():
                   chroma_edge="repeat", format=library_format, rounding="carry")
 
 # The properties, and the matrix from the size when the caps name none or an
-# unknown one: GStreamer's default is BT.601 up to 576 rows and BT.709 above.
-for width, height, default_matrix in [(322, 6, "bt601"), (1280, 720, "bt709")]:
+# unknown one: GStreamer's (1.22) default is BT.601 up to 576 rows and BT.709
+# above, UHD's 2160 and 4320 rows included.
+for width, height, default_matrix in [(322, 6, "bt601"), (1280, 720, "bt709"), (64, 2160, "bt709"),
+                                      (64, 4320, "bt709")]:
     source = out_path(f"in-{height}")
     cases, expected_options = [], []
     for edge in ["carry", "repeat"]:
@@ -149,6 +159,9 @@ refusals = [
     ("video/x-raw,format=UYVY,colorimetry=2:5:0:0", "matrix smpte240m is not supported: "),
     ("video/x-raw,format=UYVY,colorimetry=2:2:0:0", "matrix fcc is not supported: "),
     ("video/x-raw,format=I420", "can't handle caps"),
+    # The chroma is co-sited with each pair's first pixel.
+    ("video/x-raw,format=UYVY,chroma-site=jpeg", "chroma-site jpeg is not supported: "),
+    ("video/x-raw,format=v210,chroma-site=dv", "chroma-site dv is not supported: "),
 ]
 for caps, message in refusals:
     stderr = launch(f"{small} ! {caps} ! fakesink", expect_status=1)
@@ -161,22 +174,144 @@ stderr = launch("videotestsrc num-buffers=2 ! video/x-raw,format=NV12,width=64,h
 if "can't handle caps" not in stderr:
     failures.append(f"NV12 input: {stderr}")
 
-# A frame the library refuses (an odd width): its message on the bus,
-# status 1, and no buffer passed on.
-odd_output = out_path("odd")
-stderr = launch(f"videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=63,height=48 ! "
-                f"ppm2uyvyconvert ! filesink location={odd_output}", expect_status=1)
-if "the width is odd" not in stderr or "ppm2uyvy_convert_frame refused a 63x48 BGRx frame" not in stderr:
-    failures.append(f"odd width: {stderr}")
-if os.path.getsize(odd_output) != 0:
-    failures.append(f"odd width: {os.path.getsize(odd_output)} bytes passed on")
+# Output caps that leave the siting open say what is written.
+caps_log = subprocess.run(["gst-launch-1.0", "-v"] + f"{small} ! video/x-raw,format=UYVY ! fakesink".split(),
+                          capture_output=True, text=True, timeout=60).stdout
+if "ppm2uyvyconvert0.GstPad:src: caps = video/x-raw, width=(int)64" not in caps_log or \
+        "chroma-site=(string)mpeg2" not in caps_log.split("ppm2uyvyconvert0.GstPad:src: caps = ")[1].splitlines()[0]:
+    failures.append(f"output caps without chroma-site=mpeg2:\n{caps_log}")
 
-# gst-inspect-1.0 describes the element and both properties.
+# 16-bit PNGs come from pngdec as ARGB64: taken as they are, not through a
+# converter that would dither them. (Without alpha, GStreamer 1.22's pngdec
+# puts each pixel's samples one word late, so only PNGs with alpha are held
+# to their samples here.)
+for pixel_format in ["rgba64be"]:
+    png = out_path(f"picture-{pixel_format}") + ".png"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=98x6:duration=1",
+                    "-frames:v", "1", "-pix_fmt", pixel_format, png], check=True, timeout=60)
+    samples = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgba64le",
+                              "-"], check=True, capture_output=True, timeout=60).stdout
+    frame = np.frombuffer(samples, "<u2").reshape(6, 98, 4)
+    output = out_path(f"png-{pixel_format}")
+    launch(f"filesrc location={png} ! pngdec ! ppm2uyvyconvert ! video/x-raw,format=v210 ! "
+           f"filesink location={output}")
+    with open(output, "rb") as f:
+        if f.read() != ppm2uyvy.convert(frame.astype(np.uint16), layout="rgba64", matrix="bt601",
+                                        chroma_edge="repeat", format="v210").tobytes():
+            failures.append(f"{pixel_format} PNG through pngdec: not the library's bytes for its samples")
+
+# Buffers and state changes, through GStreamer's own API: what reaches the
+# sink, counted as it prerolls and as it renders, and the bus's error.
+Gst.init(None)
+
+
+def play(description, feed=None):
+    """Runs a pipeline to its end or its first error; returns the error's
+    message and the buffers that reached the sink named "sink"."""
+    pipeline = Gst.parse_launch(description)
+    reached = []
+    sink = pipeline.get_by_name("sink")
+    sink.set_property("signal-handoffs", True)
+    for signal in ("handoff", "preroll-handoff"):
+        sink.connect(signal, lambda _sink, buffer, _pad: reached.append(buffer.extract_dup(0, buffer.get_size())))
+    pipeline.set_state(Gst.State.PLAYING)
+    if feed:
+        feed(pipeline.get_by_name("src"))
+    message = pipeline.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+    pipeline.set_state(Gst.State.NULL)
+    if message is None:
+        sys.exit(f"no end and no error in 30 s: {description}")
+    return (message.parse_error()[0].message if message.type == Gst.MessageType.ERROR else None), reached
+
+
+def rgb_frame_with_meta(offset, stride):
+    """A 64x4 RGB frame (768 bytes) with a GstVideoMeta giving row 0's
+    offset and the stride."""
+    buffer = Gst.Buffer.new_wrapped(bytes(range(256)) * 3)
+    GstVideo.buffer_add_video_meta_full(buffer, GstVideo.VideoFrameFlags.NONE, GstVideo.VideoFormat.RGB, 64, 4, 1,
+                                        [offset, 0, 0, 0], [stride, 0, 0, 0])
+    return buffer
+
+
+def pushing(*buffers):
+    def feed(src):
+        for buffer in buffers:
+            src.emit("push-buffer", buffer)
+        src.emit("end-of-stream")
+    return feed
+
+
+from_appsrc = "appsrc name=src format=time caps=video/x-raw,format=RGB,width=64,height=4,framerate=25/1"
+# A frame whose rows reach past its buffer, forwards, backwards, or before
+# its start: an error naming the sizes, nothing read out of bounds, and no
+# buffer passed on.
+for offset, stride in [(0, 10000000), (0, -10000000), (0, -192), (576, 193), (1, 192)]:
+    error, reached = play(f"{from_appsrc} ! ppm2uyvyconvert ! fakesink name=sink",
+                          pushing(rgb_frame_with_meta(offset, stride)))
+    if not error or "input frame does not fit its buffer: 4 rows of 192 bytes" not in error or reached:
+        failures.append(f"offset {offset}, stride {stride}: {error!r}, {len(reached)} buffers passed on")
+# A bottom-up frame that fits: its rows from the last in memory to the first.
+error, reached = play(f"{from_appsrc} ! ppm2uyvyconvert ! video/x-raw,format=UYVY ! fakesink name=sink",
+                      pushing(rgb_frame_with_meta(576, -192)))
+rows = np.frombuffer(bytes(range(256)) * 3, np.uint8).reshape(4, 64, 3)
+expected = ppm2uyvy.convert(rows[::-1], matrix="bt601", chroma_edge="repeat").tobytes()
+if error or len(reached) < 1 or reached[-1] != expected:
+    failures.append(f"bottom-up frame in its buffer: {error!r}, {len(reached)} buffers")
+
+# Buffers shorter than a frame (100 bytes of a 768-byte 64x4 RGB frame) are
+# an error, status 1, and no stale output goes on.
+short_source = out_path("short") + ".rgb"
+with open(short_source, "wb") as f:
+    f.write(bytes(300))
+short_pipeline = (f"filesrc location={short_source} blocksize=100 ! "
+                  f"video/x-raw,format=RGB,width=64,height=4,framerate=25/1 ! ppm2uyvyconvert ! "
+                  f"video/x-raw,format=v210 ! ")
+error, reached = play(short_pipeline + "fakesink name=sink")
+if not error or "input buffer of 100 bytes does not hold a 64x4 RGB frame of 768 bytes" not in error or reached:
+    failures.append(f"short buffers: {error!r}, {len(reached)} buffers passed on")
+short_output = out_path("short")
+launch(short_pipeline + f"filesink location={short_output}", expect_status=1)
+if os.path.getsize(short_output) != 0:
+    failures.append(f"short buffers: {os.path.getsize(short_output)} bytes written")
+
+# A frame the library refuses (an odd width): its message, and no buffer
+# passed on, not even to preroll.
+odd = "videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=63,height=48 ! ppm2uyvyconvert ! "
+error, reached = play(odd + "fakesink name=sink")
+if error != "the width is odd (each pair of pixels shares its chroma)" or reached:
+    failures.append(f"odd width: {error!r}, {len(reached)} buffers passed on")
+stderr = launch(odd + f"filesink location={out_path('odd')}", expect_status=1)
+if "ppm2uyvy_convert_frame refused a 63x48 BGRx frame" not in stderr:
+    failures.append(f"odd width: {stderr}")
+
+# Refused output caps, then the pipeline stopped and started again: the
+# same caps get the element's own message again, not a bare "Internal data
+# stream error", and caps it takes convert.
+pipeline = Gst.parse_launch("videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=64,height=48 ! "
+                            "ppm2uyvyconvert ! capsfilter name=caps ! fakesink")
+capsfilter = pipeline.get_by_name("caps")
+full_range = "video/x-raw,format=UYVY,colorimetry=1:3:5:1"
+for caps, wanted in [(full_range, "full range is not supported: "), (full_range, "full range is not supported: "),
+                     ("video/x-raw,format=UYVY", None)]:
+    capsfilter.set_property("caps", Gst.Caps.from_string(caps))
+    pipeline.set_state(Gst.State.PLAYING)
+    message = pipeline.get_bus().timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+    pipeline.set_state(Gst.State.NULL)
+    said = message.parse_error()[0].message if message and message.type == Gst.MessageType.ERROR else None
+    as_wanted = said is None if wanted is None else (said or "").startswith(wanted)
+    if message is None or not as_wanted:
+        failures.append(f"{caps} after a restart: {said!r}, not {wanted or 'the end of the stream'!r}")
+
+# gst-inspect-1.0 describes the element and both properties, and names the
+# project as its author and origin.
 inspect = subprocess.run(["gst-inspect-1.0", "ppm2uyvyconvert"], capture_output=True, text=True, timeout=60)
 for needle in ["Filter/Converter/Video", "full range", 'Enum "Ppm2uyvyChromaEdge" Default: 1, "repeat"',
-               'Enum "Ppm2uyvyRounding" Default: 0, "carry"', "BGR10A2_LE", "v210"]:
+               'Enum "Ppm2uyvyRounding" Default: 0, "carry"', "BGR10A2_LE", "ARGB64", "v210",
+               "The ppm2uyvy developers", "The ppm2uyvy project"]:
     if needle not in inspect.stdout:
         failures.append(f"gst-inspect-1.0 ppm2uyvyconvert does not say {needle!r}")
+if "example." in inspect.stdout:
+    failures.append("gst-inspect-1.0 ppm2uyvyconvert shows a placeholder address")
 
 if failures:
     sys.exit("\n".join(failures))

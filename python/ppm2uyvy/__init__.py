@@ -46,6 +46,7 @@ LAYOUTS: Dict[str, Tuple[int, type, int]] = {
     "gray16": (8, np.uint16, 0),
     "x2rgb10": (9, np.uint32, 0),
     "rgba64": (10, np.uint16, 4),
+    "argb64": (11, np.uint16, 4),
 }
 _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
