@@ -15,68 +15,93 @@ cd "$(dirname "$0")/.."
 # groff, mandoc and man (the man page), pkg-config, file and Python (the
 # library's consumers), numpy, pytest, venv, setuptools and wheel (the
 # Python module, installed with pip without a download), dpkg-dev and
-# lintian (the packages), GStreamer's development files, gst-launch-1.0
-# and its base plugins (the element), unshare and mount (a small full disk), the cross
-# compilers and qemu-user (other architectures).
+# lintian (the packages), GStreamer's development files, gst-launch-1.0,
+# its base and good plugins (pngdec) and its Python bindings (the element),
+# unshare and mount (a small full disk), the cross compilers and qemu-user
+# (other architectures, and an x86-64 without AVX-512).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg
           groff-base mandoc man-db pkgconf file python3 python3-numpy python3-pytest python3-venv
           python3-setuptools python3-wheel dpkg-dev lintian libgstreamer-plugins-base1.0-dev
-          gstreamer1.0-tools gstreamer1.0-plugins-base util-linux mount
+          gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-gi
+          gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 util-linux mount
           g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
+# Installed for this machine's own architecture (or for all): a package also
+# installed for another, as cross builds' libraries are, is ambiguous by
+# its bare name.
+native=$(dpkg --print-architecture)
+installed() {
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$1:$native" 2>/dev/null) ||
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$1:all" 2>/dev/null) || return 1
+  [ "$status" = installed ]
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
   echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt or dpkg at work (an unattended upgrade) holds the lock:
+  # waited for, not a failure.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi
 
 log=$(mktemp)
 trap 'rm -f "$log" "$log.times"' EXIT
 
-# Each stage says how long it took, so that the slowest shows.
+# Each stage says how long it took, so that the slowest shows, and, if it
+# fails, the command that runs it again.
 stage_name=""
 stage_start=$SECONDS
+rerun=""
 stage() {
   [ -z "$stage_name" ] || echo "-- $stage_name: $((SECONDS - stage_start)) s" | tee -a "$log.times"
   stage_name=$1
+  rerun=${2:-}
   stage_start=$SECONDS
   [ -z "$1" ] || echo "== $1"
 }
+trap '[ -z "$rerun" ] || echo "!! $stage_name failed; to run it again: $rerun" >&2' ERR
 
-stage "release build and tests"
+stage "release build and tests" \
+  "cmake --build build && ctest --test-dir build --output-on-failure --rerun-failed"
 cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
-stage "AddressSanitizer + UBSan build and tests"
+stage "AddressSanitizer + UBSan build and tests" \
+  "cmake --build build-sanitize && ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --rerun-failed"
 cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
 
-stage "ThreadSanitizer build and tests, every file through the reader thread"
+stage "ThreadSanitizer build and tests, every file through the reader thread" \
+  "cmake --build build-tsan && PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
 cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan
 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 | tee -a "$log"
 
 for arch in aarch64 s390x; do
-  stage "$arch: cross build, tests under qemu-user"
+  stage "$arch: cross build, tests under qemu-user" \
+    "cmake --build build-$arch && ctest --test-dir build-$arch --output-on-failure --rerun-failed"
   cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
   cmake --build "build-$arch"
   ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
   if [ "$arch" = aarch64 ]; then
     # The run above is on the NEON path; this one on the scalar code.
-    stage "$arch: the same tests on the scalar path (PPM2UYVY_SIMD=scalar)"
+    stage "$arch: the same tests on the scalar path (PPM2UYVY_SIMD=scalar)" \
+      "PPM2UYVY_SIMD=scalar ctest --test-dir build-$arch --output-on-failure --rerun-failed"
     PPM2UYVY_SIMD=scalar ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
   fi
 done
 
-stage "fuzzing for 60 seconds"
+stage "fuzzing for 60 seconds" \
+  "cmake --build build-fuzz && build-fuzz/fuzz_convert -max_total_time=40 \$(mktemp -d) tests/fuzz/corpus tests/fuzz/findings"
 CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
 cmake --build build-fuzz
 corpus=$(mktemp -d)
