@@ -1,10 +1,11 @@
 """The Python module against the ppm2uyvy program (PPM2UYVY_BINARY): the
-same bytes for every layout, format and rounding; views and flips without
-copies; out= reuse; errors; threads."""
+same bytes for every layout, format and rounding, with the defaults, and
+for every kind of view; out= reuse; sizes; errors; threads."""
 
 import concurrent.futures
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -42,7 +43,8 @@ def as_image(frame: np.ndarray, layout: str) -> bytes:
         return b"P5\n%d %d\n%d\n" % (width, height, max_value) + frame.astype(
             ">u2" if max_value > 255 else np.uint8).tobytes()
     order = {"rgb24": [0, 1, 2], "bgr24": [2, 1, 0], "rgba": [0, 1, 2], "bgra": [2, 1, 0],
-             "argb": [1, 2, 3], "abgr": [3, 2, 1], "rgb48": [0, 1, 2], "rgba64": [0, 1, 2]}[layout]
+             "argb": [1, 2, 3], "abgr": [3, 2, 1], "rgb48": [0, 1, 2], "rgba64": [0, 1, 2],
+             "argb64": [1, 2, 3]}[layout]
     rgb = frame[:, :, order]
     if frame.dtype == np.uint8:
         return b"P6\n%d %d\n255\n" % (width, height) + rgb.tobytes()
@@ -63,6 +65,12 @@ def test_every_layout_format_and_rounding_gives_the_programs_bytes(layout: str) 
             assert out.tobytes() == expected, (layout, format, rounding)
 
 
+@pytest.mark.parametrize("layout", list(ppm2uyvy.LAYOUTS))
+def test_the_defaults_are_the_programs(layout: str) -> None:
+    frame = random_frame(layout, seed=2)
+    assert ppm2uyvy.convert(frame, layout=layout).tobytes() == program(as_image(frame, layout))
+
+
 def test_the_layout_is_inferred_from_shape_and_type() -> None:
     for layout in ["rgb24", "rgb48", "gray8", "gray16"]:
         frame = random_frame(layout)
@@ -71,18 +79,59 @@ def test_the_layout_is_inferred_from_shape_and_type() -> None:
         ppm2uyvy.convert(random_frame("bgra"))
 
 
-def test_views_and_flips_convert_where_they_lie() -> None:
+# Views of every kind, each against the program's bytes for the pixels it
+# shows: rows that skip, run backwards or start late; pixels that skip or
+# run backwards; channels in reverse (B, G, R of an R, G, B array);
+# column-major memory.
+VIEWS = {
+    "bottom_up": lambda f: f[::-1], "middle_rows": lambda f: f[1:7], "cropped": lambda f: f[:, 4:-4],
+    "every_other_row": lambda f: f[::2], "backwards_from_a_corner": lambda f: f[::-3, 2:],
+    "pixels_backwards": lambda f: f[:, ::-1], "every_other_pixel": lambda f: f[:, ::2],
+    "channels_reversed": lambda f: f[:, :, ::-1], "column_major": np.asfortranarray,
+}
+
+
+@pytest.mark.parametrize("view", list(VIEWS))
+def test_every_view_gives_the_programs_bytes(view: str) -> None:
+    for layout in ["rgb24", "bgra", "rgb48"]:
+        shown = VIEWS[view](random_frame(layout, height=8, width=40, seed=3))
+        expected = program(as_image(np.ascontiguousarray(shown), layout))
+        assert ppm2uyvy.convert(shown, layout=layout).tobytes() == expected, (view, layout)
+    # Rows that merely lie apart go to the library where they are.
     frame = random_frame("bgra", height=8, width=40)
-    for view in [frame[::-1], frame[1:7], frame[:, 4:-4], frame[::2], frame[::-3, 2:]]:
-        assert view.strides[1] == 4
-        expected = ppm2uyvy.convert(np.ascontiguousarray(view), layout="bgra")
-        assert ppm2uyvy.convert(view, layout="bgra").tobytes() == expected.tobytes()
-    # A read-only frame, and views that skip pixels or channels (copied first).
+    shown = VIEWS[view](frame)
+    if shown.strides[1] == 4 and shown.strides[2] == 1:
+        assert np.shares_memory(shown, frame)
+
+
+def test_read_only_frames_convert() -> None:
+    frame = random_frame("bgra", height=8, width=40)
     frame.flags.writeable = False
-    assert ppm2uyvy.convert(frame, layout="bgra").tobytes() == ppm2uyvy.convert(frame.copy(), layout="bgra").tobytes()
-    rgb = random_frame("rgb24", width=40)
-    for view in [rgb[:, ::-1], rgb[:, ::2], np.asfortranarray(rgb)]:
-        assert ppm2uyvy.convert(view).tobytes() == ppm2uyvy.convert(np.ascontiguousarray(view)).tobytes()
+    assert ppm2uyvy.convert(frame, layout="bgra").tobytes() == program(as_image(frame, "bgra"))
+
+
+def test_frames_of_no_pixels_give_no_bytes() -> None:
+    for shape, format in [((0, 4, 3), "uyvy"), ((0, 98, 3), "v210"), ((3, 0, 3), "uyvy")]:
+        out = ppm2uyvy.convert(np.zeros(shape, np.uint8), format=format)
+        assert out.shape == (shape[0], ppm2uyvy.row_bytes(shape[1], format)) and out.size == 0
+    with pytest.raises(ValueError, match="the width is odd"):
+        ppm2uyvy.convert(np.zeros((0, 5, 3), np.uint8))
+
+
+def test_row_bytes() -> None:
+    for width, format, expected in [(0, "uyvy", 0), (2, "uyvy", 4), (1920, "yuy2", 3840), (0, "v210", 0),
+                                    (1, "v210", 128), (48, "v210", 128), (49, "v210", 256), (1920, "v210", 5120)]:
+        assert ppm2uyvy.row_bytes(width, format) == expected, (width, format)
+
+
+def test_sizes_past_the_c_interfaces_ints_are_refused() -> None:
+    # Views of one pixel repeated, so that nothing of their claimed size is
+    # allocated.
+    pixel = np.zeros(3, np.uint8)
+    for height, width in [(1, 2**32 + 2), (1, 2**31), (2**31, 2)]:
+        huge = np.lib.stride_tricks.as_strided(pixel, shape=(height, width, 3), strides=(0, 0, 1))
+        with pytest.raises(ValueError, match="too large"):
+            ppm2uyvy.convert(huge)
 
 
 def test_out_is_filled_and_returned() -> None:
@@ -106,6 +155,10 @@ def test_bad_arguments_raise_value_error() -> None:
         ppm2uyvy.convert(frame[:, :5])
     with pytest.raises(ValueError, match="layout must be one of"):
         ppm2uyvy.convert(frame, layout="yuv")
+    with pytest.raises(ValueError, match="layout must be one of"):
+        ppm2uyvy.convert(frame, layout=0)
+    with pytest.raises(ValueError, match="float32 frame cannot be converted"):
+        ppm2uyvy.convert(frame.astype(np.float32))
     with pytest.raises(ValueError, match="layout rgba takes"):
         ppm2uyvy.convert(frame, layout="rgba")
     with pytest.raises(ValueError, match="matrix must be one of"):
@@ -120,6 +173,29 @@ def test_bad_arguments_raise_value_error() -> None:
         ppm2uyvy.convert(random_frame("rgb48").astype(">u2"))
     with pytest.raises(ValueError, match="numpy array"):
         ppm2uyvy.convert([[1, 2, 3]])
+
+
+def test_out_sharing_the_frames_memory_is_refused() -> None:
+    frame = random_frame("bgra", height=2, width=8)
+    before = frame.copy()
+    # Each row's first 16 bytes: room for the row's UYVY, over its pixels.
+    over_the_frame = frame.reshape(2, 32)[:, :16]
+    with pytest.raises(ValueError, match="shares memory with the frame"):
+        ppm2uyvy.convert(frame, layout="bgra", out=over_the_frame)
+    assert (frame == before).all()
+
+
+def test_a_missing_library_is_named() -> None:
+    code = "import numpy, ppm2uyvy; ppm2uyvy.convert(numpy.zeros((2, 2, 3), numpy.uint8))"
+    environment = dict(os.environ, PPM2UYVY_LIBRARY="/nonexistent/libppm2uyvy.so.2")
+    run = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "OSError: cannot load /nonexistent/libppm2uyvy.so.2" in run.stderr
+    assert "PPM2UYVY_LIBRARY" in run.stderr.splitlines()[-1]
+
+
+def test_the_module_shows_its_own_names_alone() -> None:
+    assert [name for name in dir(ppm2uyvy) if not name.startswith("_")] == sorted(ppm2uyvy.__all__)
 
 
 def test_threads_convert_frames_in_parallel() -> None:
