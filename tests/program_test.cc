@@ -1000,6 +1000,11 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
             EXPECT_EQ(result.out, run_program("", image).out) << path << ", " << image.substr(0, 2);
         }
     }
+    // Names in any case, as option values are: the scalar path runs.
+    const program_result upper = run_shell("PPM2UYVY_SIMD=Scalar " + program() + " --version");
+    EXPECT_NE(upper.out.find("\nConverter path: scalar\n"), std::string::npos) << upper.err;
+    const program_result other_machine = run_shell("PPM2UYVY_SIMD=SVE " + program(), kRedOverBlack);
+    EXPECT_EQ(other_machine.err, "ppm2uyvy: PPM2UYVY_SIMD=SVE names no converter path (scalar, avx2, avx512 or neon)\n");
     // Set but empty, as scripts leave it, it names no path: the fastest runs.
     const program_result empty = run_shell("PPM2UYVY_SIMD= " + program(), images[0]);
     EXPECT_EQ(empty.status, 0) << empty.err;
