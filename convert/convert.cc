@@ -65,7 +65,6 @@ const convert_path& active() {
     return *path;
 }
 
-// Writes the zeros that pad a v210 row after its groups of pixels.
 void pad_v210_row(size_t columns, uint8_t* output) {
     const size_t groups = v210_group_bytes(columns);
     std::memset(output + groups, 0, convert_row_bytes(convert_format::v210, columns) - groups);

@@ -108,7 +108,6 @@ static_assert([] {
     return true;
 }());
 
-// Luma sits on 16, chroma on 128.
 constexpr int32_t kLumaOffset = 16;
 constexpr int32_t kChromaOffset = 128;
 

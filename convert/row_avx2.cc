@@ -158,25 +158,36 @@ TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) 
 template <bool nearest>
 TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, uint8_t* output,
                                      const constants& k, carried& carry) {
+    // Lane p (of 8): pixel p's luma term.
     carry.luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
                                   _mm256_madd_epi16(green_green, k.luma_grey));
 
-    // Each pair's first pixel twice, then its second pixel twice, so one
-    // multiply gives [Cb, Cr, Cb, Cr, ...] terms for four pairs.
+    // The pixels' lanes are p0..p7; pair k is (p2k, p2k+1). Within each
+    // 128-bit half, 0xA0 picks dwords 0 0 2 2 and 0xF5 dwords 1 1 3 3:
+    //   first  = [p0 p0 p2 p2 | p4 p4 p6 p6]   each pair's first pixel twice
+    //   second = [p1 p1 p3 p3 | p5 p5 p7 p7]   and its second
+    // and the weights alternate Cb, Cr, so lanes 2k and 2k+1 take pair k's
+    // Cb and Cr terms.
     const __m256i half = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xA0), k.half_weights);
     const __m256i previous_quarter = carry.quarter;
     carry.quarter = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xF5), k.quarter_weights);
-    // Each pair's chroma: the previous pair's quarter, its half, its quarter.
+    // Each pair's chroma: its half, its quarter, and the pair before's
+    // quarter, two lanes down (lanes 0 and 1 take the last step's 6 and 7).
     carry.chroma = _mm256_add_epi32(_mm256_add_epi32(half, carry.quarter),
                                     shift_up<2>(carry.quarter, previous_quarter));
 
+    // Blend 0xAA takes the odd words from the second operand: each lane's
+    // low word is its chroma fraction, its high word its luma fraction.
     const __m256i fractions =
         _mm256_blend_epi16(carry.chroma, _mm256_slli_epi32(carry.luma, 16), 0xAA);
     if constexpr (nearest) {
         carry.sums = _mm256_add_epi16(fractions, k.halves);
     } else {
         // Running sums of the fractions, continued from the step before:
-        // luma's lanes run on from the lane before, chroma's from two before.
+        // luma's words run on from the lane before (the first shift adds to
+        // luma's words alone), chroma's from two lanes before (the pair
+        // before, of the same component); shifts by 2 and 4 lanes finish
+        // both.
         const __m256i zero = _mm256_setzero_si256();
         __m256i x = _mm256_add_epi16(fractions,
                                      _mm256_and_si256(shift_up<1>(fractions, zero), k.luma_words));
@@ -186,8 +197,11 @@ TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, u
         carry.run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(carry.sums, 0xFF), k.run_words);
     }
 
-    // Each lane: its chroma and luma high parts as words, whose low bytes
-    // are the output bytes, plus the offsets and the overflows.
+    // Each lane: its chroma and luma high parts as words (blend 0xAA again:
+    // chroma's bits 16-31 moved down to the low word, luma's left in the
+    // high one), whose low bytes are the output bytes, plus the offsets and
+    // the overflows. The shuffle gathers each half's 8 bytes into its low
+    // 64 bits; permute 0x08 (qwords 0, 2) puts the two halves' side by side.
     const __m256i no_overflow =
         _mm256_cmpeq_epi16(_mm256_max_epu16(carry.sums, fractions), carry.sums);
     const __m256i highs = _mm256_blend_epi16(_mm256_srli_epi32(carry.chroma, 16), carry.luma, 0xAA);
@@ -201,6 +215,10 @@ TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, u
 // b = B2 R3 G3 B3 R4 G4 B4 R5, c = G5 B5 R6 G6 B6 R7 G7 B7 into one
 // channel. Each channel's samples sit in distinct lanes of a, b and c, so two
 // blends gather them and one permute puts them in pixel order.
+// The blend masks say which lanes each channel takes from b and from c:
+// red lies in a at lanes 0 3 6, b at 1 4 7 (0x92) and c at 2 5 (0x24);
+// green in a at 1 4 7, b at 2 5 (0x24) and c at 0 3 6 (0x49); blue in a at
+// 2 5, b at 0 3 6 (0x49) and c at 1 4 7 (0x92).
 template <int from_b, int from_c>
 TARGET_AVX2 inline __m256i gather_channel(__m256i a, __m256i b, __m256i c, __m256i order) {
     return _mm256_permutevar8x32_epi32(
@@ -297,6 +315,7 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
         const __m256i red = gather_channel<0x92, 0x24>(a, b, c, red_order);
         const __m256i green = gather_channel<0x24, 0x49>(a, b, c, green_order);
         const __m256i blue = gather_channel<0x49, 0x92>(a, b, c, blue_order);
+        // Blend 0xAA: R-G in each lane's low word, B-G in its high word.
         const __m256i differences = _mm256_blend_epi16(
             _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
             0xAA);

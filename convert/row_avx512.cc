@@ -212,7 +212,9 @@ TARGET_AVX512 inline void store_state(const carried& carry, convert_state* state
 }
 
 // Running 16-bit sums of the fractions within a step: luma's lanes run on
-// from the lane before, chroma's from two lanes before.
+// from the lane before, chroma's from two lanes before. The first shift is
+// added to the odd words (mask 0xAAAAAAAA), luma's, alone; shifts by 2, 4
+// and 8 lanes finish both.
 TARGET_AVX512 inline __m512i running_sums(__m512i fractions) {
     const __m512i zero = _mm512_setzero_si512();
     __m512i x =
@@ -258,9 +260,15 @@ TARGET_AVX512 inline void convert_steps(const step_pairs (&pairs)[steps], uint8_
         luma[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k.luma_offset, differences, k.luma_weights),
                                       green_green, k.luma_grey);
 
-        // Each pair's second pixel twice, then its first pixel twice, so one
-        // multiply gives [Cb, Cr, Cb, Cr, ...] terms for eight pairs; a
-        // pair's chroma is the previous pair's quarter, its half, its quarter.
+        // The pixels' lanes are p0..p15; pair k is (p2k, p2k+1). Within each
+        // 128-bit quarter, _MM_PERM_DDBB picks dwords 1 1 3 3 and
+        // _MM_PERM_CCAA dwords 0 0 2 2:
+        //   second = [p1 p1 p3 p3 | p5 p5 p7 p7 | ... | p13 p13 p15 p15]
+        //   first  = [p0 p0 p2 p2 | p4 p4 p6 p6 | ... | p12 p12 p14 p14]
+        // and the weights alternate Cb, Cr, so lanes 2k and 2k+1 take pair
+        // k's Cb and Cr terms. A pair's chroma is its quarter, the pair
+        // before's quarter two lanes down (lanes 0 and 1 from the step
+        // before's 14 and 15), and its half.
         quarter[i] = _mm512_dpwssd_epi32(
             k.quarter_offset, _mm512_shuffle_epi32(differences, _MM_PERM_DDBB), k.quarter_weights);
         const __m512i quarters = _mm512_add_epi32(

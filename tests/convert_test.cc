@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "reference.h"
 
 namespace {
 
@@ -222,29 +223,27 @@ TEST(Converter, RepeatEdgeGivesEveryRowItsOwnFirstPixel) {
     for (size_t i : {0u, 2u, 4u, 6u}) EXPECT_LE(std::abs(after_blue[i] - alone[i]), 1) << i;
 }
 
-// Each byte order is UYVY's bytes, permuted within every four.
-TEST(Converter, ByteOrdersPermuteEachPair) {
-    struct order_case {
-        convert_format order;
-        int from[4];  // output byte k is UYVY byte from[k]
-    };
-    const order_case orders[] = {{convert_format::uyvy, {0, 1, 2, 3}},
-                                 {convert_format::yuyv, {1, 0, 3, 2}},
-                                 {convert_format::yvyu, {1, 2, 3, 0}},
-                                 {convert_format::vyuy, {2, 1, 0, 3}}};
+// Each byte order gives the reference's bytes for it, and the state that
+// UYVY leaves: the order moves bytes, and changes no sum.
+TEST(Converter, ByteOrdersAreTheReferences) {
     std::mt19937 random(12);
     const std::vector<rgb_pixel> row = random_row(random, 102);
+    std::vector<reference::pixel> pixels;
+    for (const rgb_pixel& p : row) pixels.push_back({p.red, p.green, p.blue});
     convert_state uyvy_state{};
-    const bytes uyvy = convert(&uyvy_state, row);
-    for (const order_case& c : orders) {
+    convert(&uyvy_state, row);
+    for (const convert_format format : {convert_format::uyvy, convert_format::yuyv, convert_format::yvyu,
+                                        convert_format::vyuy}) {
+        reference::state expected_state{};
+        const bytes expected =
+            reference::convert_row(expected_state, pixels, {reference::bt601, reference::carry,
+                                                            static_cast<int>(format), reference::round_carry});
         convert_state state{};
-        bytes out(uyvy.size());
+        bytes out(2 * row.size());
         convert_row(&state, row.data(), row.size(), out.data(),
-                    {convert_matrix::bt601, convert_chroma_edge::carry, c.order, convert_rounding::carry});
-        for (size_t i = 0; i < out.size(); ++i) {
-            ASSERT_EQ(out[i], uyvy[i / 4 * 4 + c.from[i % 4]]) << static_cast<int>(c.order) << ", byte " << i;
-        }
-        EXPECT_EQ(std::memcmp(&state, &uyvy_state, sizeof state), 0);
+                    {convert_matrix::bt601, convert_chroma_edge::carry, format, convert_rounding::carry});
+        EXPECT_EQ(out, expected) << static_cast<int>(format);
+        EXPECT_EQ(std::memcmp(&state, &uyvy_state, sizeof state), 0) << static_cast<int>(format);
     }
 }
 
