@@ -1,10 +1,12 @@
 #include "program.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -144,4 +146,25 @@ std::vector<option_set> every_option_set() {
                                        edges[edge] + " --format=" + formats[format] +
                                        " --rounding=" + roundings[rounding]});
     return all;
+}
+
+std::string read_with_timeout(int fd, size_t size) {
+    std::string data;
+    for (int waited_ms = 0; data.size() < size && waited_ms < 10000;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10) == 0) {
+            waited_ms += 10;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, size - data.size()));
+        if (got <= 0) break;
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+std::string with_short_io(const std::string& settings) {
+    return preloading(SHORT_IO_LIBRARY) + settings +
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " + dynamic_program();
 }

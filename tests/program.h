@@ -63,4 +63,12 @@ struct option_set {
 std::vector<option_set> every_option_set();
 std::string shell_quoted(const std::string& text);
 
+// Reads exactly `size` bytes from `fd`, waiting at most 10 s in all; fewer
+// if the time runs out or the stream ends.
+std::string read_with_timeout(int fd, size_t size);
+
+// The dynamically linked program with the short-I/O library preloaded and
+// `settings` (its SHORT_IO_ variables, PPM2UYVY_THREADS) in its environment.
+std::string with_short_io(const std::string& settings);
+
 #endif

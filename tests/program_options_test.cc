@@ -1,0 +1,254 @@
+// ppm2uyvy run as a process, on its command line: operands, usage, --help
+// and --version, option values, --odd, and conversion options that hold for
+// a whole stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert_internal.h"
+#include "images.h"
+#include "program.h"
+
+namespace {
+
+using namespace ppm2uyvy;
+
+TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
+    const program_result result = run_program("no-such-file another-one");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
+              "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest] [--odd=pad|crop] [--describe] "
+              "[ppmfile]; try 'ppm2uyvy --help'\n");
+}
+
+TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
+    const program_result help = run_program("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
+                             "                [--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]\n"
+                             "                [--odd=pad|crop] [--describe] [ppmfile]\n", 0),
+              0u) << help.out;
+    // Every line fits a terminal 80 columns wide.
+    for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
+    }
+    EXPECT_EQ(run_program("-h").out, help.out);
+    EXPECT_EQ(run_program("--he").out, help.out);
+
+    const program_result version = run_program("--version");
+    EXPECT_EQ(version.status, 0);
+    // GNU's form: name and version, then copyright and licence.
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.0.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
+    EXPECT_EQ(run_program("--vers").out, version.out);
+
+    EXPECT_EQ(run_program("--help >/dev/full").status, 1);
+}
+
+struct usage_error {
+    const char* name;
+    std::string arguments;
+    std::string message;  // after "ppm2uyvy: ", before "; try 'ppm2uyvy --help'"
+};
+
+void PrintTo(const usage_error& error, std::ostream* out) { *out << error.name; }
+
+class UsageErrors : public testing::TestWithParam<usage_error> {};
+
+TEST_P(UsageErrors, NameTheArgumentAndPointAtHelp) {
+    const program_result result = run_program(GetParam().arguments, kRedOverBlack);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ppm2uyvy: " + GetParam().message + "; try 'ppm2uyvy --help'\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageErrors,
+    testing::Values(
+        usage_error{"unknown_short", "-x", "unknown option '-x'"},
+        usage_error{"unknown_long", "--colour=red", "unknown option '--colour=red'"},
+        usage_error{"odd_bad_value", "--odd=wide", "--odd takes pad or crop, not 'wide'"},
+        usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
+        usage_error{"help_with_value", "--help=all", "no value is allowed for '--help=all'"},
+        usage_error{"version_with_value", "--version=1", "no value is allowed for '--version=1'"},
+        usage_error{"describe_with_value", "--describe=all", "no value is allowed for '--describe=all'"},
+        usage_error{"matrix_bad_value", "--matrix=bt999", "--matrix takes bt601, bt709 or bt2020, not 'bt999'"},
+        usage_error{"chroma_edge_bad_value", "--chroma-edge=left", "--chroma-edge takes carry or repeat, not 'left'"},
+        usage_error{"order_no_value", "--order", "missing value (uyvy, yuyv, yuy2, yvyu or vyuy) for '--order'"},
+        usage_error{"ambiguous", "--o=yuyv", "ambiguous option '--o=yuyv' (--odd or --order)"},
+        // --order names the 8-bit formats alone.
+        usage_error{"order_v210", "--order=v210", "--order takes uyvy, yuyv, yuy2, yvyu or vyuy, not 'v210'"},
+        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy or v210, not 'rgb'"},
+        usage_error{"rounding_bad_value", "--rounding=up", "--rounding takes carry or nearest, not 'up'"},
+        usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
+    [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
+
+// --format and --order are one setting: the last one given counts.
+TEST(Arguments, FormatAndOrderAreOneSetting) {
+    const std::string yuyv = run_program("--format=yuyv", kRedOverBlack).out;
+    const std::string v210 = run_program("--format=v210", kRedOverBlack).out;
+    ASSERT_EQ(v210.size(), 2u * 128);  // two rows of one group, padded
+    EXPECT_EQ(run_program("--order=yuyv", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--format=yuy2", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--format=v210 --order=yuyv", kRedOverBlack).out, yuyv);
+    EXPECT_EQ(run_program("--order=yuyv --format=v210", kRedOverBlack).out, v210);
+    EXPECT_EQ(run_program("--format=uyvy --order=yuyv --format=v210", kRedOverBlack).out, v210);
+}
+
+TEST(Arguments, OptionsMayFollowTheOperandUntilDoubleDash) {
+    const std::string file = scratch_file("wide3.ppm", header("P6", 3, 1, 255) + std::string(9, 'a'));
+    const program_result result = run_program(file + " --odd=crop");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.size(), 4u);
+
+    // After "--" an argument that looks like an option is a file name,
+    // "--" itself included.
+    const program_result after_dashes = run_program("-- -x");
+    EXPECT_EQ(after_dashes.status, 1);
+    EXPECT_EQ(after_dashes.err, "ppm2uyvy: -x: No such file or directory\n");
+    const std::string dashes = scratch_file("--", kRedOverBlack);
+    const program_result named_dashes =
+        run_shell("cd \"$(dirname " + dashes + ")\" && " + program() + " -- --", "P6 odd");
+    EXPECT_EQ(named_dashes.status, 0) << named_dashes.err;
+    EXPECT_EQ(named_dashes.out, kRedOverBlackUyvy);
+}
+
+// Without --odd, an odd width is refused before anything is written, even
+// when the image has no rows.
+TEST(OddWidth, IsRefusedBeforeAnyOutput) {
+    for (const std::string& image :
+         {header("P6", 3, 2, 255) + std::string(18, '\x7f'), header("P6", 3, 0, 255)}) {
+        const program_result result = run_program("", image);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "ppm2uyvy: Image must have even number of columns.\n"
+                  "This image is 3 columns wide.  Try --odd=pad or --odd=crop.\n");
+    }
+}
+
+// A 3x2 picture in raw colour, plain colour and a raw bitmap (whose last
+// column shares a byte with the others), and its even twins: the last column
+// repeated for --odd=pad, dropped for --odd=crop.
+TEST(OddWidth, PadRepeatsAndCropDropsTheLastColumn) {
+    const std::string p6 = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::string p6_padded = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 70, 80, 90,
+                                             1, 2, 3, 4, 5, 6, 7, 8, 9, 7, 8, 9});
+    const std::string p6_cropped = raw_bytes({10, 20, 30, 40, 50, 60, 1, 2, 3, 4, 5, 6});
+    const std::string p3 = "10 20 30 40 50 60 70 80 90\n1 2 3 4 5 6 7 8 9\n";
+    // Rows: black white black; white white black.
+    const std::string p4 = raw_bytes({0xA0, 0x20});
+    const auto bitmap_twin = [](std::initializer_list<int> blacks) {
+        std::string pixels;
+        for (int black : blacks) pixels += std::string(3, black ? '\0' : '\xff');
+        return pixels;
+    };
+    struct odd_case {
+        const char* name;
+        std::string image, padded_twin, cropped_twin;
+    };
+    const odd_case cases[] = {
+        {"P6", header("P6", 3, 2, 255) + p6, header("P6", 4, 2, 255) + p6_padded,
+         header("P6", 2, 2, 255) + p6_cropped},
+        {"P3", header("P3", 3, 2, 255) + p3, header("P6", 4, 2, 255) + p6_padded,
+         header("P6", 2, 2, 255) + p6_cropped},
+        {"P4", header("P4", 3, 2) + p4, header("P6", 4, 2, 255) + bitmap_twin({1, 0, 1, 1, 0, 0, 1, 1}),
+         header("P6", 2, 2, 255) + bitmap_twin({1, 0, 0, 0})},
+    };
+    for (const odd_case& c : cases) {
+        struct remedy {
+            const char* option;
+            const std::string& twin;
+            size_t columns;
+        };
+        for (const remedy& r : {remedy{"--odd=pad", c.padded_twin, 4},
+                                remedy{"--odd=crop", c.cropped_twin, 2}}) {
+            const program_result result = run_program(r.option, c.image);
+            const program_result expected = run_program("", r.twin);
+            EXPECT_EQ(result.status, 0) << c.name << " " << r.option << ": " << result.err;
+            EXPECT_EQ(result.out.size(), 2 * r.columns * 2) << c.name << " " << r.option;
+            EXPECT_EQ(result.out, expected.out) << c.name << " " << r.option;
+        }
+    }
+}
+
+// Cropped to nothing, a one-pixel-wide image is empty; its rows are still
+// read, so a damaged one is still an error.
+TEST(OddWidth, CropOfOneColumnIsEmptyButStillRead) {
+    const program_result empty = run_program("--odd=crop", header("P6", 1, 2, 255) + "abcdef");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+
+    const program_result truncated = run_program("--odd=crop", header("P6", 1, 2, 255) + "abcd");
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_EQ(truncated.err, "ppm2uyvy: standard input: unexpected end of file in row 2 of 2\n");
+
+    const program_result stream = run_program(
+        "--odd=crop", header("P6", 1, 1, 255) + "abc" + header("P6", 1, 1, 255) + "def");
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_EQ(stream.out, "");
+}
+
+// --matrix, --chroma-edge and --order hold for every image of a stream, in
+// every format, together with --odd: each image gives the bytes the
+// converter gives its pixels (padded) with those options.
+TEST(ConversionOptions, HoldForEveryImageOfAStream) {
+    std::mt19937 random(14);
+    std::vector<rgb_pixel> first(6), second(6);
+    std::string p6, pam;
+    for (size_t i = 0; i < 6; ++i) {
+        first[i] = {static_cast<uint32_t>(random() % 256), static_cast<uint32_t>(random() % 256),
+                    static_cast<uint32_t>(random() % 256)};
+        second[i] = {static_cast<uint32_t>(random() % 256), static_cast<uint32_t>(random() % 256),
+                     static_cast<uint32_t>(random() % 256)};
+        p6 += raw_bytes({static_cast<int>(first[i].red), static_cast<int>(first[i].green),
+                         static_cast<int>(first[i].blue)});
+        pam += raw_bytes({static_cast<int>(second[i].red), static_cast<int>(second[i].green),
+                          static_cast<int>(second[i].blue), 0});
+    }
+    const std::string stream = header("P6", 3, 2, 255) + p6 + pam_header(3, 2, 4, 255, "RGB_ALPHA") + pam;
+    for (const option_set& set : every_option_set()) {
+        const convert_options options{static_cast<convert_matrix>(set.matrix),
+                                      static_cast<convert_chroma_edge>(set.chroma_edge),
+                                      static_cast<convert_format>(set.format),
+                                      static_cast<convert_rounding>(set.rounding)};
+        // v210 takes samples on 0..16320.
+        const uint32_t scale = options.format == convert_format::v210 ? 64 : 1;
+        std::string expected;
+        for (const std::vector<rgb_pixel>* image : {&first, &second}) {
+            convert_state state{};
+            for (size_t row = 0; row < 2; ++row) {
+                rgb_pixel padded[4];
+                for (size_t i = 0; i < 4; ++i) {
+                    const rgb_pixel& p = (*image)[3 * row + std::min<size_t>(i, 2)];
+                    padded[i] = {scale * p.red, scale * p.green, scale * p.blue};
+                }
+                uint8_t out[128];
+                convert_row(&state, padded, 4, out, options);
+                expected.append(reinterpret_cast<const char*>(out), convert_row_bytes(options.format, 4));
+            }
+        }
+        const program_result result = run_program(set.arguments + " --odd=pad", stream);
+        EXPECT_EQ(result.status, 0) << set.arguments << ": " << result.err;
+        EXPECT_EQ(result.out, expected) << set.arguments;
+    }
+}
+
+// Abbreviated, in any case, and yuy2 for yuyv.
+TEST(ConversionOptions, AcceptTheNamesUsersType) {
+    const std::string image = random_p6(8, 2, 5);
+    const std::string expected = run_program("--matrix=bt709 --chroma-edge=repeat --order=yuyv", image).out;
+    ASSERT_EQ(expected.size(), 32u);
+    for (const char* arguments : {"--mat=BT709 --chroma=Repeat --ord=YUY2", "--order yuy2 --matrix bt709 --chroma-edge repeat"}) {
+        const program_result result = run_program(arguments, image);
+        EXPECT_EQ(result.status, 0) << arguments << ": " << result.err;
+        EXPECT_EQ(result.out, expected) << arguments;
+    }
+}
+
+}  // namespace

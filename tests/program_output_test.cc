@@ -1,0 +1,179 @@
+// ppm2uyvy run as a process, on its output: write errors, closed outputs,
+// terminals, full disks and size limits, always leaving whole rows.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "images.h"
+#include "program.h"
+
+namespace {
+
+TEST(Output, FullDiskIsAnError) {
+    const program_result result = run_program(">/dev/full", kRedOverBlack);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
+}
+
+// Some file systems report a failed write only when the file is closed.
+TEST(Output, FailedCloseIsAWriteError) {
+    const program_result result =
+        run_shell(with_short_io("SHORT_IO_CLOSE_FAILS=1") + " >" + shell_quoted(scratch_path("closed.out")),
+                  kRedOverBlack);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: Input/output error\n");
+}
+
+TEST(Output, ClosedStandardOutputIsAnError) {
+    const program_result result = run_program(">&-", header("P6", 4, 0, 255));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: Bad file descriptor\n");
+}
+
+// Binary output would only garble a terminal: refused, with nothing written.
+TEST(Output, TerminalIsRefused) {
+    const std::string file = scratch_path("red.ppm");
+    scratch_file("red.ppm", kRedOverBlack);
+    int terminal = -1, device = -1, errors[2];
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    const pid_t child = start_program({file}, -1, device, errors[1]);
+    ASSERT_GE(child, 0);
+    close(device);
+    close(errors[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_with_timeout(errors[0], 1000),
+              "ppm2uyvy: standard output is a terminal; redirect it to a file or a pipe\n");
+    pollfd shown{terminal, POLLIN, 0};
+    char byte;
+    EXPECT_FALSE(poll(&shown, 1, 100) == 1 && read(terminal, &byte, 1) == 1) << "wrote to the terminal";
+    close(errors[0]);
+    close(terminal);
+}
+
+// 300 rows of 4000 bytes: more than the small file systems and limits below
+// can take.
+const std::string kTallImage = header("P6", 2000, 300, 255) + std::string(2000 * 300 * 3, '\x40');
+constexpr size_t kTallRowBytes = 4000;
+// The same size at maximum value 1000, whose rows take the 32-bit path.
+const std::string kTallImage1000 = header("P6", 2000, 300, 1000) + std::string(2000 * 300 * 6, '\x01');
+
+// What a failed run left in `path` after `prefix`: whole rows of the
+// image's output (with `arguments`, rows of `row_bytes`), never part of
+// one, and every whole row that fitted in `room` bytes (less `slack`, where
+// the room is not known exactly).
+void expect_whole_rows(const std::string& path, const std::string& prefix, size_t room,
+                       size_t slack = 0, const std::string& image = kTallImage,
+                       const std::string& arguments = "", size_t row_bytes = kTallRowBytes) {
+    const std::string expected = run_program(arguments, image).out;
+    const std::string written = read_file(path);
+    ASSERT_GE(written.size(), prefix.size());
+    const size_t rows_bytes = written.size() - prefix.size();
+    EXPECT_EQ(rows_bytes % row_bytes, 0u) << rows_bytes << " bytes";
+    EXPECT_EQ(written, prefix + expected.substr(0, rows_bytes));
+    const size_t whole_rows_fitting = (room - prefix.size()) / row_bytes * row_bytes;
+    EXPECT_LE(rows_bytes, whole_rows_fitting);
+    EXPECT_GE(rows_bytes + slack, whole_rows_fitting) << "rows that were written whole were cut";
+}
+
+// A full disk leaves only whole rows, after whatever the file held before
+// when the output is appended to it. Needs a small tmpfs of its own.
+TEST(Output, FullDiskKeepsOnlyWholeRows) {
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    for (const std::string& prefix : {std::string(), std::string("earlier output\n")}) {
+        const std::string kept = scratch_path("full-disk.out");
+        const program_result result = run_shell(
+            program_on_path() + "disk=$(mktemp -d) && unshare -m sh -c '"
+            "mount -t tmpfs -o size=1000k tmpfs \"$1\" 2>/dev/null || exit 77; "
+            "printf %s \"$3\" >\"$1/out\"; "
+            "ppm2uyvy \"$4\" >>\"$1/out\"; status=$?; cp \"$1/out\" \"$5\"; exit $status' "
+            "sh \"$disk\" unused " + shell_quoted(prefix) + " " + image + " " + shell_quoted(kept) +
+            "; status=$?; rmdir \"$disk\"; exit $status");
+        if (result.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n");
+        // The file system's own use of its pages leaves a little less room.
+        expect_whole_rows(kept, prefix, 1000 * 1024, kTallRowBytes + 8192);
+    }
+}
+
+// Past a file-size limit the run reports a write error, where SIGXFSZ would
+// have ended it without a word, and leaves whole rows.
+TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
+    for (const std::string* tall : {&kTallImage, &kTallImage1000}) {
+        const std::string image = scratch_file("tall.ppm", *tall);
+        const std::string out = scratch_path("limited.out");
+        const program_result result =
+            run_shell("ulimit -f 999; " + program() + " " + image + " >" + shell_quoted(out));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+        expect_whole_rows(out, "", 999 * 512, 0, *tall);  // POSIX sh counts 512-byte blocks
+    }
+    // v210's rows, 2000 pixels in 42 groups of 48, are 42 * 128 bytes.
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    const std::string out = scratch_path("limited.v210");
+    const program_result result =
+        run_shell("ulimit -f 999; " + program() + " --format=v210 " + image + " >" + shell_quoted(out));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+    expect_whole_rows(out, "", 999 * 512, 0, kTallImage, "--format=v210", 42 * 128);
+}
+
+// A failed write cuts the file back to whole rows, but never below the
+// length it had before the run: output written over a longer file (1<>)
+// leaves what lay past the failure as it was. The size limit is met at a
+// row's end, so no part of a row lies over the old bytes either.
+TEST(Output, FailedWriteKeepsTheFileItsLength) {
+    const std::string image = scratch_file("tall.ppm", kTallImage);
+    const std::string expected = run_program("", kTallImage).out;
+    constexpr size_t kLimit = 999 * 512;  // ulimit -f counts 512-byte blocks
+    std::mt19937 random(31);
+    std::string before(3000000, '\0');
+    for (char& c : before) c = static_cast<char>(random());
+    const std::string out = scratch_path("overwritten.out");
+    for (const size_t length : {before.size(), size_t{100000}}) {
+        {
+            std::FILE* file = std::fopen(out.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(before.data(), 1, length, file), length);
+            std::fclose(file);
+        }
+        const program_result result =
+            run_shell("ulimit -f 999; " + program() + " " + image + " 1<>" + shell_quoted(out));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n");
+        if (length > kLimit) {
+            // The whole rows within the limit, the old bytes after them.
+            const size_t whole_rows = kLimit / kTallRowBytes * kTallRowBytes;
+            EXPECT_TRUE(read_file(out) ==
+                        expected.substr(0, whole_rows) + before.substr(whole_rows, length - whole_rows));
+        } else {
+            expect_whole_rows(out, "", kLimit);
+        }
+    }
+}
+
+// A reader that goes away: ended by SIGPIPE as filters are, or, with SIGPIPE
+// ignored, a write error. Never status 0.
+TEST(Output, ClosedPipeIsNeverSuccess) {
+    const std::string big = header("P6", 2000, 200, 255) + std::string(2000 * 200 * 3, '\x40');
+    const std::string file = scratch_file("big.ppm", big);
+    const program_result killed =
+        run_shell("{ " + program() + " " + file + "; echo $? >&2; } | head -c 1 >/dev/null");
+    EXPECT_EQ(killed.err, "141\n");
+
+    const program_result ignored = run_shell(
+        "trap '' PIPE; { " + program() + " " + file + "; echo $? >&2; } | head -c 1 >/dev/null");
+    EXPECT_EQ(ignored.err, "ppm2uyvy: write error: Broken pipe\n1\n");
+}
+
+}  // namespace
