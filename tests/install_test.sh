@@ -41,8 +41,18 @@ target "$prefix/bin/ppm2uyvy" --version
 manual=$(MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz")
 grep -q "\[--odd=pad|crop\] \[--describe\] \[ppmfile\]" <<<"$manual"
 # The GStreamer element, where the build has it, beside GStreamer's own.
+# Installed in a private prefix, GStreamer loads it with GST_PLUGIN_PATH
+# alone: it finds the library through its RUNPATH (here, in a registry of
+# its own, as a user resets a stale one).
 if [ -e "$build/gst/libgstppm2uyvy.so" ]; then
-  [ -e "$prefix/$libdir/gstreamer-1.0/libgstppm2uyvy.so" ] || { echo "not installed: the GStreamer element"; exit 1; }
+  plugin="$prefix/$libdir/gstreamer-1.0/libgstppm2uyvy.so"
+  [ -e "$plugin" ] || { echo "not installed: the GStreamer element"; exit 1; }
+  readelf -d "$plugin" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' || { echo "the element has no RUNPATH \$ORIGIN/.."; exit 1; }
+  # Read whole, not piped to grep -q, whose early exit would end gst-inspect.
+  inspected=$(env -u LD_LIBRARY_PATH GST_REGISTRY="$scratch/registry.bin" GST_PLUGIN_PATH="${plugin%/*}" \
+              gst-inspect-1.0 ppm2uyvyconvert 2>&1) || { echo "$inspected"; exit 1; }
+  grep -q "Filename *$plugin" <<<"$inspected" || { echo "$inspected"; exit 1; }
+  echo "the GStreamer element loads from the private prefix with GST_PLUGIN_PATH alone"
 fi
 
 # The shared library exports the C interface and nothing else (readelf
