@@ -128,8 +128,8 @@ struct output_precision {
     uint32_t chroma_offset;
     uint32_t code_mask;   // output samples wrap modulo this + 1
 };
-constexpr output_precision kEightBit{16, 255, kLumaOffset, kChromaOffset, 0xFF};
-constexpr output_precision kTenBit{20, 16320, 4 * kLumaOffset, 4 * kChromaOffset, 0x3FF};
+inline constexpr output_precision kEightBit{16, 255, kLumaOffset, kChromaOffset, 0xFF};
+inline constexpr output_precision kTenBit{20, 16320, 4 * kLumaOffset, 4 * kChromaOffset, 0x3FF};
 
 // Output byte k of each pair is byte order[k] of Cb Y0 Cr Y1.
 using byte_order_pattern = std::array<uint8_t, 4>;
@@ -143,19 +143,19 @@ constexpr size_t kMaxPlanes = 4;
 // convert_format.
 struct format_info {
     convert_format format;
-    const output_precision* precision;
+    output_precision precision;
     byte_order_pattern order;  // v210 takes its samples in UYVY's order
     uint8_t group_pixels;
     uint8_t planes;
     std::array<uint8_t, kMaxPlanes> group_bytes;
 };
 inline constexpr std::array<format_info, convert_format_count> kFormats = {{
-    {convert_format::uyvy, &kEightBit, {0, 1, 2, 3}, 2, 1, {4}},
-    {convert_format::yuyv, &kEightBit, {1, 0, 3, 2}, 2, 1, {4}},
-    {convert_format::yvyu, &kEightBit, {1, 2, 3, 0}, 2, 1, {4}},
-    {convert_format::vyuy, &kEightBit, {2, 1, 0, 3}, 2, 1, {4}},
+    {convert_format::uyvy, kEightBit, {0, 1, 2, 3}, 2, 1, {4}},
+    {convert_format::yuyv, kEightBit, {1, 0, 3, 2}, 2, 1, {4}},
+    {convert_format::yvyu, kEightBit, {1, 2, 3, 0}, 2, 1, {4}},
+    {convert_format::vyuy, kEightBit, {2, 1, 0, 3}, 2, 1, {4}},
     // Four 32-bit words hold a group's 12 samples, three to a word.
-    {convert_format::v210, &kTenBit, {0, 1, 2, 3}, 6, 1, {16}},
+    {convert_format::v210, kTenBit, {0, 1, 2, 3}, 6, 1, {16}},
 }};
 static_assert(indexed_in_order(kFormats, [](const format_info& f) { return f.format; }));
 
@@ -274,7 +274,7 @@ inline const byte_order_pattern& order_pattern(const row_setup& setup) {
 }
 
 inline const output_precision& precision_of(const row_setup& setup) {
-    return *info_of(setup.format).precision;
+    return info_of(setup.format).precision;
 }
 
 // The same, for the rest of a row whose first pair is done.
