@@ -383,6 +383,8 @@ TEST(Image, SmallImagesGiveTheirExactBytes) {
     } cases[] = {
         {"bt601 blue-green", "P6 2 1 255\n" + raw_bytes({0x00, 0x33, 0x83, 0x00, 0x33, 0x83}), raw_bytes({159, 54, 106, 55})},
         {"16-bit at 1000", "P6 2 1 1000\n" + raw_bytes({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}), raw_bytes({128, 71, 128, 72})},
+        // 256 is the least maximum value whose samples take two bytes.
+        {"16-bit at 256", "P5 2 1 256\n" + raw_bytes({1, 0, 0, 128}), raw_bytes({128, 235, 128, 125})},
     };
     for (const auto& c : cases) {
         const program_result result = run_program("", c.image);
