@@ -132,6 +132,10 @@ def test_sizes_past_the_c_interfaces_ints_are_refused() -> None:
         huge = np.lib.stride_tricks.as_strided(pixel, shape=(height, width, 3), strides=(0, 0, 1))
         with pytest.raises(ValueError, match="too large"):
             ppm2uyvy.convert(huge)
+    # The largest int goes to the library, which refuses it for being odd.
+    widest = np.lib.stride_tricks.as_strided(pixel, shape=(1, 2**31 - 1, 3), strides=(0, 0, 1))
+    with pytest.raises(ValueError, match="the width is odd"):
+        ppm2uyvy.convert(widest)
 
 
 def test_out_is_filled_and_returned() -> None:
