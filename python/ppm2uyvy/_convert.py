@@ -184,10 +184,14 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     elif np.may_share_memory(frame, out) and np.shares_memory(frame, out):
         raise ValueError("out shares memory with the frame: converting in place is not possible, give another "
                          "array")
-    # The library takes rows of packed pixels at any spacing.
+    # The library takes rows of packed pixels at any spacing; others are
+    # copied, but only once the library has taken the rest of the call:
+    # asked for no rows, it checks everything but the rows themselves.
     pixel_bytes = frame.itemsize * max(channels, 1)
     packed = frame.strides[1] == pixel_bytes and (channels == 0 or frame.strides[2] == frame.itemsize)
     if not packed and height > 0 and width > 0:
+        _check(_lib().ppm2uyvy_convert_frame(frame.ctypes.data, width * pixel_bytes, number, width, 0,
+                                             out.ctypes.data, size, ctypes.byref(options)))
         frame = np.ascontiguousarray(frame)
     # numpy gives an empty array's strides as 0, which the library would
     # refuse as shorter than a row: for a frame of no rows, rows as long as
@@ -195,8 +199,12 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     src_stride, out_stride = frame.strides[0], out.strides[0]
     if height == 0:
         src_stride, out_stride = width * pixel_bytes, size
-    code = _lib().ppm2uyvy_convert_frame(
-        frame.ctypes.data, src_stride, number, width, height, out.ctypes.data, out_stride, ctypes.byref(options))
+    _check(_lib().ppm2uyvy_convert_frame(frame.ctypes.data, src_stride, number, width, height, out.ctypes.data,
+                                         out_stride, ctypes.byref(options)))
+    return out
+
+
+def _check(code: int) -> None:
+    """Raises the library's refusal, with its message."""
     if code != 0:
         raise ValueError(_lib().ppm2uyvy_strerror(code).decode())
-    return out
