@@ -236,11 +236,13 @@ TEST_P(ConvertPaths, MatchScalarOnWideSamples) {
 }
 
 // 16-bit rows are rescaled a piece at a time for the path's 8-bit row
-// functions; the pieces must join like the whole row.
+// functions; the pieces must join like the whole row. Odd widths whose
+// last pixel is ignored among them: 95 leaves 47 pixels after a v210 loop.
 TEST_P(ConvertPaths, MatchScalarOnSixteenBitRows) {
     std::mt19937 random(16);
     for (const convert_options options : all_options()) {
-        for (size_t width : {size_t{0}, size_t{2}, size_t{34}, size_t{512}, size_t{514}, size_t{1500}, size_t{1025}}) {
+        for (size_t width : {size_t{0}, size_t{2}, size_t{34}, size_t{512}, size_t{514}, size_t{1500},
+                             size_t{1025}, size_t{95}}) {
             for (const convert_layout layout : kWideLayouts) {
                 expect_same(random_byte_rows(random, 3, bytes_per_pixel(layout) * width), width,
                             random_state(random), bytes_converter(GetParam(), layout, options),
