@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "convert.h"
 #include "describe.h"
@@ -53,8 +55,7 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
     const uint32_t scale = options.format == ppm2uyvy::convert_format::v210 ? 16320 : 255;
     // The size last described: each size is described once, as it first
     // comes.
-    bool described = false;
-    size_t described_columns = 0, described_rows = 0;
+    std::optional<std::pair<int, int>> described;
     int image = 0;
     do {
         ++image;
@@ -69,12 +70,9 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
                      columns);
         }
         const size_t width = static_cast<size_t>(columns);
-        if (program.describe && (!described || width != described_columns ||
-                                 static_cast<size_t>(rows) != described_rows)) {
+        if (program.describe && described != std::pair(columns, rows)) {
             describe_image(stderr, image, width, static_cast<size_t>(rows), options);
-            described = true;
-            described_columns = width;
-            described_rows = static_cast<size_t>(rows);
+            described = std::pair(columns, rows);
         }
         // A zero-width image has nothing to read or write in any of its
         // rows, however many it claims.

@@ -272,7 +272,7 @@ static gboolean frame_fits(Ppm2uyvyConvert *self, const char *side, const GstVid
         const gint64 first_row = first >= base ? (gint64)(first - base) : -1;
         const gint64 last_row = first_row + (gint64)(rows - 1) * stride;
         const gint64 lowest = MIN(first_row, last_row), highest = MAX(first_row, last_row);
-        if (first_row < 0 || lowest < 0 || highest + (gint64)row > (gint64)size) {
+        if (lowest < 0 || highest + (gint64)row > (gint64)size) {
             GST_ELEMENT_ERROR(self, STREAM, FORMAT,
                               ("%s frame does not fit its buffer: %d rows of %" G_GSIZE_FORMAT " bytes, %d bytes "
                                "apart from offset %" G_GINT64_FORMAT ", reach bytes %" G_GINT64_FORMAT " to %"

@@ -154,9 +154,7 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     """
     if not isinstance(frame, np.ndarray):
         raise ValueError(f"frame must be a numpy array, not {type(frame).__name__}")
-    if layout is not None and not isinstance(layout, str):
-        raise ValueError(f"layout must be one of {', '.join(LAYOUTS)}, not {layout!r}")
-    name = _infer_layout(frame) if layout is None else layout.lower()
+    name = _infer_layout(frame) if layout is None else layout.lower() if isinstance(layout, str) else None
     if name not in LAYOUTS:
         raise ValueError(f"layout must be one of {', '.join(LAYOUTS)}, not {layout!r}")
     number, sample_type, channels = LAYOUTS[name]
