@@ -106,6 +106,17 @@ TEST(Output, FullDiskKeepsOnlyWholeRows) {
     }
 }
 
+// Output that fills a file-size limit exactly fits: the run ends well.
+TEST(Output, OutputFillingTheFileSizeLimitIsNoError) {
+    // Two rows of 128 pixels, 512 bytes: one of the 512-byte blocks that
+    // POSIX sh's ulimit counts.
+    const std::string image = scratch_file("exact.ppm", random_p6(128, 2, 7));
+    const std::string out = scratch_path("exact.out");
+    const program_result result = run_shell("ulimit -f 1; " + program() + " " + image + " >" + shell_quoted(out));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(out), run_program("", random_p6(128, 2, 7)).out);
+}
+
 // Past a file-size limit the run reports a write error, where SIGXFSZ would
 // have ended it without a word, and leaves whole rows.
 TEST(Output, FileSizeLimitIsAWriteErrorWithWholeRows) {
