@@ -10,6 +10,7 @@ import time
 import numpy as np
 
 import ppm2uyvy
+from ppm2uyvy import _convert
 
 
 def median_us(call, runs=200):
@@ -25,8 +26,8 @@ def median_us(call, runs=200):
 
 frame = np.random.default_rng(1).integers(0, 255, size=(1080, 1920, 4), dtype=np.uint8)
 out = np.empty((1080, 3840), np.uint8)
-library = ppm2uyvy._lib()
-options = ppm2uyvy._Options(2, 1, 1, 0, 0)
+library = _convert._lib()
+options = _convert._Options(2, 1, 1, 0, 0)
 arguments = (frame.ctypes.data, frame.strides[0], 3, 1920, 1080, out.ctypes.data, out.strides[0],
              ctypes.byref(options))
 c_call = median_us(lambda: library.ppm2uyvy_convert_frame(*arguments))
