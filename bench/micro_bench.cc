@@ -167,17 +167,17 @@ const bool kRegistered = [] {
                                      convert_rows<uint8_t, convert_bytes_function>, path.rgb24_row, 3,
                                      make_row_setup(nearest, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.v210_bytes_row, 3,
+                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
                                      make_row_setup(v210, convert_layout::rgb24));
         convert_options v210_nearest = v210;
         v210_nearest.rounding = convert_rounding::nearest;
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/nearest/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.v210_bytes_row, 3,
+                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
                                      make_row_setup(v210_nearest, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
                                      path.wide_row, 6, make_row_setup(defaults, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_rgb48_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.v210_bytes_row, 6,
+                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 6,
                                      make_row_setup(v210, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>,
                                      path.row, 1, make_row_setup(defaults, convert_layout::rgb24));

@@ -12,7 +12,7 @@ struct format_names {
     const char* layout;
     const char* ffmpeg_input;  // ffmpeg's options for the demuxer and pixel format
     const char* ffmpeg_after;  // output options that finish reading it exactly
-    const char* gstreamer;     // GStreamer's name for it
+    const char* gstreamer;     // GStreamer's name for it, if it has one
 };
 // By convert_format. ffmpeg has no pixel format for Cr Y Cb Y: it reads VYUY
 // as UYVY, which swaps the chroma, and its swapuv filter swaps them back.
@@ -23,6 +23,15 @@ constexpr std::array<format_names, ppm2uyvy::convert_format_count> kFormats = {{
     {convert_format::vyuy, "VYUY", "8-bit 4:2:2, Cr Y Cb Y", "-f rawvideo -pix_fmt uyvy422", " -vf swapuv", "VYUY"},
     {convert_format::v210, "v210", "10-bit 4:2:2, 6 pixels in 16 bytes, rows of 128-byte blocks", "-f v210", "",
      "v210"},
+    {convert_format::yuv422p, "yuv422p", "8-bit 4:2:2 planes: Y, Cb, Cr", "-f rawvideo -pix_fmt yuv422p", "", "Y42B"},
+    {convert_format::yuv422p10, "yuv422p10", "10-bit 4:2:2 planes of little-endian words: Y, Cb, Cr",
+     "-f rawvideo -pix_fmt yuv422p10le", "", "I422_10LE"},
+    {convert_format::nv16, "NV16", "8-bit 4:2:2, a Y plane and a plane of Cb Cr pairs", "-f rawvideo -pix_fmt nv16",
+     "", "NV16"},
+    // GStreamer 1.22 has no 4:2:2 format of 16-bit words with the samples in
+    // their top bits.
+    {convert_format::p210, "P210", "10-bit 4:2:2, NV16's planes in little-endian words, samples in the top 10 bits",
+     "-f rawvideo -pix_fmt p210le", "", nullptr},
 }};
 
 struct matrix_names {
@@ -52,32 +61,55 @@ static_assert([] {
 
 }  // namespace
 
-void describe_image(std::FILE* out, int image, size_t columns, size_t rows,
-                    const ppm2uyvy::convert_options& options) {
+void describe_image(std::FILE* out, int image, size_t columns, size_t rows, const program_options& program) {
     if (columns == 0 || rows == 0) {
         std::fprintf(out, "ppm2uyvy: image %d: %zux%zu has no pixels, so it adds nothing to the output\n", image,
                      columns, rows);
         return;
     }
+    const ppm2uyvy::convert_options& options = program.conversion;
     const format_names& format = kFormats[static_cast<size_t>(options.format)];
     const matrix_names& matrix = kMatrices[static_cast<size_t>(options.matrix)];
-    const bool ten_bit = options.format == convert_format::v210;
-    const size_t bytes = ppm2uyvy::convert_row_bytes(options.format, columns) * rows;
-    // The output has no frame rate: both commands take 25 frames a second,
-    // ffmpeg's rawvideo default.
+    const char* range = ppm2uyvy::convert_ten_bit(options.format) ? "Y 64-940, C 64-960" : "Y 16-235, C 16-240";
+    size_t bytes = 0;
+    for (size_t plane = 0; plane < ppm2uyvy::convert_plane_count(options.format); ++plane) {
+        bytes += ppm2uyvy::convert_row_bytes(options.format, columns, plane) * rows;
+    }
+    // "25", or "30000/1001".
+    char rate[32];
+    if (program.rate.seconds == 1) {
+        std::snprintf(rate, sizeof rate, "%u", program.rate.frames);
+    } else {
+        std::snprintf(rate, sizeof rate, "%u/%u", program.rate.frames, program.rate.seconds);
+    }
+    if (program.y4m) {
+        // The stream says its size, rate and range; the matrix it cannot.
+        std::fprintf(out,
+                     "ppm2uyvy: image %d: %zux%zu %s (%s) in a YUV4MPEG2 stream at %s frames a second, "
+                     "%zu bytes a frame after its FRAME line, %s, studio range (%s)\n",
+                     image, columns, rows, format.name, format.layout, rate, bytes, matrix.name, range);
+        std::fprintf(out, "ffmpeg -f yuv4mpegpipe -colorspace %s -i -\n", matrix.ffmpeg);
+        return;
+    }
     std::fprintf(out,
                  "ppm2uyvy: image %d: %zux%zu %s (%s), %zu bytes a frame, %s, studio range (%s); "
-                 "the commands below read 25 frames a second\n",
-                 image, columns, rows, format.name, format.layout, bytes, matrix.name,
-                 ten_bit ? "Y 64-940, C 64-960" : "Y 16-235, C 16-240");
-    std::fprintf(out, "ffmpeg %s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
-                 format.ffmpeg_input, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
+                 "the commands below read %s frames a second\n",
+                 image, columns, rows, format.name, format.layout, bytes, matrix.name, range, rate);
+    // ffmpeg's rawvideo reads 25 frames a second unless told otherwise.
+    char ffmpeg_rate[48] = "";
+    if (program.rate.frames != 25 || program.rate.seconds != 1) {
+        std::snprintf(ffmpeg_rate, sizeof ffmpeg_rate, " -framerate %u/%u", program.rate.frames,
+                      program.rate.seconds);
+    }
+    std::fprintf(out, "ffmpeg %s%s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
+                 format.ffmpeg_input, ffmpeg_rate, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
+    if (format.gstreamer == nullptr) return;
     // Caps for rawvideoparse to take whole: the chroma filter is centred on
     // the first pixel of each pair (co-sited, "mpeg2"). rawvideoparse reads
     // caps only from a pushing source, so the queue pushes; it also lets
     // "filesrc location=FILE" stand in for fdsrc.
     std::fprintf(out,
-                 "gst-launch-1.0 fdsrc ! queue ! video/x-raw,format=%s,width=%zu,height=%zu,framerate=25/1,"
+                 "gst-launch-1.0 fdsrc ! queue ! video/x-raw,format=%s,width=%zu,height=%zu,framerate=%u/%u,"
                  "colorimetry=%s,chroma-site=mpeg2 ! rawvideoparse use-sink-caps=true\n",
-                 format.gstreamer, columns, rows, matrix.gstreamer);
+                 format.gstreamer, columns, rows, program.rate.frames, program.rate.seconds, matrix.gstreamer);
 }

@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "convert.h"
+#include "options.h"
 
-// Writes to `out` three lines about the output of image `image` (from 1),
-// `columns` x `rows` pixels converted with `options`: one naming its size,
-// format, matrix and range; the ffmpeg input options that read it from
-// standard input (from "ffmpeg" to "-i -", and for VYUY a filter after
-// it); and the start of a GStreamer pipeline that parses it from standard
-// input (from "gst-launch-1.0 fdsrc" to rawvideoparse). An image with no
-// pixels gives one line saying that it gives no output.
-void describe_image(std::FILE* out, int image, size_t columns, size_t rows,
-                    const ppm2uyvy::convert_options& options);
+// Writes to `out` lines about the output of image `image` (from 1),
+// `columns` x `rows` pixels converted with the program's options: one
+// naming its size, format, matrix and range; the ffmpeg input options that
+// read it from standard input (from "ffmpeg" to "-i -", and for VYUY a
+// filter after it); and, unless GStreamer has no name for the format or the
+// output is y4m, the start of a GStreamer pipeline that parses it from
+// standard input (from "gst-launch-1.0 fdsrc" to rawvideoparse). An image
+// with no pixels gives one line saying that it gives no output.
+void describe_image(std::FILE* out, int image, size_t columns, size_t rows, const program_options& program);
 
 #endif

@@ -6,7 +6,9 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +35,16 @@ constexpr const char* kVersion =
 
 // The options as the usage message and --help show them.
 #define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
-#define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]"
-#define OPTIONS_SYNOPSIS_3 "[--odd=pad|crop] [--describe]"
+#define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210]"
+#define OPTIONS_SYNOPSIS_3 "[--y4m] [--rate=N[/D]] [--rounding=carry|nearest]"
+#define OPTIONS_SYNOPSIS_4 "[--odd=pad|crop] [--describe]"
 #define OPERAND_SYNOPSIS "[ppmfile]"
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
     "                " OPTIONS_SYNOPSIS_2 "\n"
-    "                " OPTIONS_SYNOPSIS_3 " " OPERAND_SYNOPSIS "\n"
+    "                " OPTIONS_SYNOPSIS_3 "\n"
+    "                " OPTIONS_SYNOPSIS_4 " " OPERAND_SYNOPSIS "\n"
     "\n"
     "Converts PPM, PGM, PBM or PAM images (from ppmfile, or standard input when\n"
     "it is absent or \"-\") to headerless 4:2:2 video on standard output, at\n"
@@ -72,6 +76,19 @@ constexpr const char* kHelp =
     "      --format=v210        10-bit for SDI cards and playout: each 6 pixels\n"
     "                           four little-endian 32-bit words of three samples,\n"
     "                           rows padded to a multiple of 128 bytes\n"
+    "      --format=yuv422p     8-bit planes for encoders: Y, then Cb, then Cr\n"
+    "                           (half as wide); UYVY's samples\n"
+    "      --format=yuv422p10   the same in little-endian 16-bit words, 0..1023;\n"
+    "                           v210's samples\n"
+    "      --format=nv16        8-bit Y plane, then one plane of Cb Cr pairs\n"
+    "      --format=p210        nv16 in little-endian 16-bit words, each 10-bit\n"
+    "                           sample in the top bits\n"
+    "      --y4m                a YUV4MPEG2 stream (size, rate and range in its\n"
+    "                           header) for encoders: yuv422p, or yuv422p10 with\n"
+    "                           --format=yuv422p10\n"
+    "      --rate=N[/D]         frames a second, for --y4m and --describe\n"
+    "                           (default 25)\n"
+    "  The planar formats hold one frame's chroma until its Y plane is written.\n"
     "\n"
     "Rounding of each output sample:\n"
     "      --rounding=carry     its dropped fraction goes into the next sample, so\n"
@@ -124,6 +141,8 @@ enum option_code : int {
     kOptionRounding,
     kOptionVersion,
     kOptionDescribe,
+    kOptionY4m,
+    kOptionRate,
     kOptionHelp = 'h',
 };
 
@@ -137,6 +156,8 @@ const option kOptions[] = {
     {"help", no_argument, nullptr, kOptionHelp},
     {"version", no_argument, nullptr, kOptionVersion},
     {"describe", no_argument, nullptr, kOptionDescribe},
+    {"y4m", no_argument, nullptr, kOptionY4m},
+    {"rate", required_argument, nullptr, kOptionRate},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -152,13 +173,17 @@ constexpr named_value kMatrixValues[] = {{"bt601", static_cast<int>(convert_matr
                                          {"bt2020", static_cast<int>(convert_matrix::bt2020)}};
 constexpr named_value kEdgeValues[] = {{"carry", static_cast<int>(convert_chroma_edge::carry)},
                                        {"repeat", static_cast<int>(convert_chroma_edge::repeat)}};
-// --order names the 8-bit formats only, so it takes every --format but v210.
+// --order names the packed 8-bit formats only, the first five --format values.
 constexpr named_value kFormatValues[] = {{"uyvy", static_cast<int>(convert_format::uyvy)},
                                          {"yuyv", static_cast<int>(convert_format::yuyv)},
                                          {"yuy2", static_cast<int>(convert_format::yuyv)},
                                          {"yvyu", static_cast<int>(convert_format::yvyu)},
                                          {"vyuy", static_cast<int>(convert_format::vyuy)},
-                                         {"v210", static_cast<int>(convert_format::v210)}};
+                                         {"v210", static_cast<int>(convert_format::v210)},
+                                         {"yuv422p", static_cast<int>(convert_format::yuv422p)},
+                                         {"yuv422p10", static_cast<int>(convert_format::yuv422p10)},
+                                         {"nv16", static_cast<int>(convert_format::nv16)},
+                                         {"p210", static_cast<int>(convert_format::p210)}};
 constexpr std::span<const named_value> kOrderValues{kFormatValues, 5};
 constexpr named_value kRoundingValues[] = {{"carry", static_cast<int>(convert_rounding::carry)},
                                            {"nearest", static_cast<int>(convert_rounding::nearest)}};
@@ -226,6 +251,29 @@ int value_of(int code, const char* given) {
     usage_error("unknown option", argument);
 }
 
+// A frame rate, N or N/D: positive decimal integers below 2^31 (as y4m
+// readers take them), no signs or spaces.
+bool parse_rate(const char* text, frame_rate* rate) {
+    uint32_t parts[2] = {0, 1};
+    const char* at = text;
+    for (int part = 0; part < 2; ++part) {
+        if (!std::isdigit(static_cast<unsigned char>(*at))) return false;
+        uint64_t value = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
+            value = value * 10 + static_cast<uint64_t>(*at - '0');
+            if (value > INT32_MAX) return false;
+        }
+        if (value == 0) return false;
+        parts[part] = static_cast<uint32_t>(value);
+        if (*at != '/') break;
+        if (part == 1) return false;
+        ++at;
+    }
+    if (*at != '\0') return false;
+    *rate = {parts[0], parts[1]};
+    return true;
+}
+
 // PPM2UYVY_SIMD names the converter path to use, for workarounds and for
 // testing every path end to end. A path this CPU cannot run is an error, not
 // a quiet fallback.
@@ -246,13 +294,16 @@ void use_forced_path() {
 
 }  // namespace
 
-const char kSynopsis[] = OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3 " " OPERAND_SYNOPSIS;
+const char kSynopsis[] =
+    OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3 " " OPTIONS_SYNOPSIS_4 " " OPERAND_SYNOPSIS;
 
 program_options parse_options(int* argc, char** argv) {
     use_forced_path();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
     program_options options{};
+    options.rate = {25, 1};
+    const char* format_given = nullptr;
     for (;;) {
         const int code = getopt_long(*argc, argv, ":h", kOptions, nullptr);
         if (code == -1) break;
@@ -274,6 +325,7 @@ program_options parse_options(int* argc, char** argv) {
             case kOptionOrder:
             case kOptionFormat:
                 options.conversion.format = static_cast<convert_format>(value_of(code, optarg));
+                format_given = optarg;
                 break;
             case kOptionRounding:
                 options.conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
@@ -281,15 +333,25 @@ program_options parse_options(int* argc, char** argv) {
             case kOptionDescribe:
                 options.describe = true;
                 break;
+            case kOptionY4m:
+                options.y4m = true;
+                break;
+            case kOptionRate:
+                if (!parse_rate(optarg, &options.rate)) {
+                    usage_error("--rate takes N or N/D, whole numbers from 1 to 2147483647, not", optarg);
+                }
+                break;
             case ':': {
-                const std::string what = "missing value (" + choices(values_of(optopt)) + ") for";
+                const std::string values = optopt == kOptionRate ? "N or N/D" : choices(values_of(optopt));
+                const std::string what = "missing value (" + values + ") for";
                 usage_error(what.c_str(), argument);
             }
             default:
                 // getopt_long sets optopt to an option it knows that was
                 // given a value it does not take, and to 0 for an unknown
                 // long option.
-                if (optopt == kOptionHelp || optopt == kOptionVersion || optopt == kOptionDescribe) {
+                if (optopt == kOptionHelp || optopt == kOptionVersion || optopt == kOptionDescribe ||
+                    optopt == kOptionY4m) {
                     usage_error("no value is allowed for", argument);
                 }
                 if (optopt != 0 && argument[1] != '-') {
@@ -297,6 +359,15 @@ program_options parse_options(int* argc, char** argv) {
                     usage_error("unknown option", short_option);
                 }
                 unknown_long_option(argument);
+        }
+    }
+    // A y4m stream holds yuv422p (its C422) or yuv422p10 (C422p10) alone.
+    if (options.y4m) {
+        if (format_given == nullptr) {
+            options.conversion.format = convert_format::yuv422p;
+        } else if (options.conversion.format != convert_format::yuv422p &&
+                   options.conversion.format != convert_format::yuv422p10) {
+            usage_error("--y4m takes --format=yuv422p or yuv422p10, not", format_given);
         }
     }
     // What is left, in order, are the operands.

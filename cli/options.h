@@ -1,5 +1,5 @@
 // The program's own options: the conversion (--matrix, --chroma-edge,
-// --format or --order, --rounding), --odd, --describe, --help and
+// --format or --order, --rounding), --y4m, --rate, --odd, --describe, --help and
 // --version, and PPM2UYVY_SIMD, which forces a converter path.
 #ifndef PPM2UYVY_OPTIONS_H
 #define PPM2UYVY_OPTIONS_H
@@ -7,10 +7,18 @@
 #include "convert.h"
 #include "kv_hooks.h"
 
+// Frames a second, numerator over denominator.
+struct frame_rate {
+    uint32_t frames;
+    uint32_t seconds;
+};
+
 struct program_options {
     ppm2uyvy::convert_options conversion;  // for every image
     kv_odd_width odd_width;
     bool describe;  // say on standard error how to read the output back
+    bool y4m;       // wrap the planes in a YUV4MPEG2 stream
+    frame_rate rate;
 };
 
 // The synopsis after the program's name, as usage messages show it.

@@ -5,6 +5,11 @@
 // the file was longer than that before the run: it keeps its old length).
 // A regular file's size limit (ulimit -f) is met at a row's end: no row is
 // written in part, even over older bytes that the cut-back must keep.
+//
+// Planar output is whole frames instead: each frame's Y rows go out as
+// above, its chroma planes are held until then (see frame_done), and after
+// a failure a regular file is cut back to its last whole frame; to a pipe,
+// what is already written stays, and nothing more of the frame follows.
 #ifndef PPM2UYVY_OUTPUT_H
 #define PPM2UYVY_OUTPUT_H
 
@@ -19,7 +24,9 @@ struct output_stream {
     off_t start;        // where this run's output begins in that file
     off_t size_before;  // its size then: a cut-back goes no lower
     off_t size_limit;   // the largest size the process may give it
-    uint64_t written;   // bytes of whole rows written so far
+    uint64_t written;   // bytes written so far (packed: of whole rows)
+    bool whole_frames;  // whether output is whole only at frames' ends
+    uint64_t frames_end;  // bytes written up to the last whole frame
     uint8_t* batch;     // whole rows converted and not yet written
     size_t capacity;
     size_t pending;
@@ -38,6 +45,16 @@ inline void row_done(output_stream* output, size_t bytes) { output->pending += b
 // Writes every row converted so far; a failure reports a write error and
 // ends the run.
 void flush_output(output_stream* output);
+
+// From now on output is whole at frames' ends only (see above).
+void use_whole_frames(output_stream* output);
+
+// Adds `bytes` bytes (a stream's or a frame's header) to what is pending.
+void add_bytes(output_stream* output, const void* bytes, size_t count);
+
+// Ends a frame of planar output: writes its rows so far and then the
+// `count` bytes of its held planes.
+void frame_done(output_stream* output, const uint8_t* held, size_t count);
 
 // Writes what is left and closes the output, whose last write some file
 // systems report only then.

@@ -34,8 +34,12 @@ static_assert([] {
 static_assert(PPM2UYVY_BT2020 + 1 == ppm2uyvy::convert_matrix_count &&
               PPM2UYVY_BT2020 == static_cast<int>(ppm2uyvy::convert_matrix::bt2020));
 static_assert(PPM2UYVY_EDGE_REPEAT == static_cast<int>(ppm2uyvy::convert_chroma_edge::repeat));
-static_assert(PPM2UYVY_V210 + 1 == ppm2uyvy::convert_format_count &&
-              PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210));
+static_assert(PPM2UYVY_P210 + 1 == ppm2uyvy::convert_format_count &&
+              PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210) &&
+              PPM2UYVY_YUV422P == static_cast<int>(ppm2uyvy::convert_format::yuv422p) &&
+              PPM2UYVY_YUV422P10 == static_cast<int>(ppm2uyvy::convert_format::yuv422p10) &&
+              PPM2UYVY_NV16 == static_cast<int>(ppm2uyvy::convert_format::nv16) &&
+              PPM2UYVY_P210 == static_cast<int>(ppm2uyvy::convert_format::p210));
 static_assert(PPM2UYVY_ROUND_NEAREST == static_cast<int>(ppm2uyvy::convert_rounding::nearest));
 
 constexpr ppm2uyvy_options kDefaults = PPM2UYVY_OPTIONS_INIT;
@@ -65,42 +69,54 @@ int check_rows(ptrdiff_t row_bytes, ptrdiff_t stride, int height) {
     return PPM2UYVY_OK;
 }
 
+bool known_format(int format) { return format >= PPM2UYVY_UYVY && format <= PPM2UYVY_P210; }
+
+// A row's bytes in 64 bits, where an int width cannot overflow them.
+uint64_t plane_row_bytes(int format, int width, size_t plane) {
+    return ppm2uyvy::convert_row_bytes(static_cast<ppm2uyvy::convert_format>(format), static_cast<uint64_t>(width),
+                                       plane);
+}
+
 int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, int height,
-                const void* dst, ptrdiff_t dst_stride, const ppm2uyvy_options& options) {
-    if (src == nullptr || dst == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
+                void* const planes[], const ptrdiff_t strides[], const ppm2uyvy_options& options) {
+    if (src == nullptr || planes == nullptr || strides == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
     if (width < 0 || height < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
     if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
     if (layout < 0 || layout >= kLayoutCount) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
     if (options.version != PPM2UYVY_OPTIONS_VERSION || options.matrix < PPM2UYVY_BT601 ||
         options.matrix > PPM2UYVY_BT2020 || options.chroma_edge < PPM2UYVY_EDGE_CARRY ||
-        options.chroma_edge > PPM2UYVY_EDGE_REPEAT || options.format < PPM2UYVY_UYVY ||
-        options.format > PPM2UYVY_V210 || options.rounding < PPM2UYVY_ROUND_CARRY ||
-        options.rounding > PPM2UYVY_ROUND_NEAREST) {
+        options.chroma_edge > PPM2UYVY_EDGE_REPEAT || !known_format(options.format) ||
+        options.rounding < PPM2UYVY_ROUND_CARRY || options.rounding > PPM2UYVY_ROUND_NEAREST) {
         return PPM2UYVY_ERROR_UNKNOWN_OPTION;
     }
-    // Row sizes in 64 bits, where an int width cannot overflow them, then
-    // held to what a pointer difference can span.
+    const size_t plane_count = ppm2uyvy::convert_plane_count(static_cast<ppm2uyvy::convert_format>(options.format));
+    for (size_t plane = 0; plane < plane_count; ++plane) {
+        if (planes[plane] == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
+    }
+    // Row sizes held to what a pointer difference can span.
     const uint64_t source_row =
         uint64_t{ppm2uyvy::info_of(kFrameLayouts[layout].second).bytes_per_pixel} * static_cast<uint64_t>(width);
-    const uint64_t output_row = ppm2uyvy::convert_row_bytes(
-        static_cast<ppm2uyvy::convert_format>(options.format), static_cast<uint64_t>(width));
-    if (source_row > PTRDIFF_MAX || output_row > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    if (source_row > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    for (size_t plane = 0; plane < plane_count; ++plane) {
+        if (plane_row_bytes(options.format, width, plane) > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    }
     if (const int error = check_rows(static_cast<ptrdiff_t>(source_row), src_stride, height)) return error;
-    return check_rows(static_cast<ptrdiff_t>(output_row), dst_stride, height);
+    for (size_t plane = 0; plane < plane_count; ++plane) {
+        const auto row = static_cast<ptrdiff_t>(plane_row_bytes(options.format, width, plane));
+        if (const int error = check_rows(row, strides[plane], height)) return error;
+    }
+    return PPM2UYVY_OK;
 }
 
-}  // namespace
-
-extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
-                                      ppm2uyvy_layout layout_given, int width, int height,
-                                      void* dst, ptrdiff_t dst_stride,
-                                      const ppm2uyvy_options* options) {
+// One frame into its planes: the one conversion both entry points share.
+int convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout_given, int width, int height,
+                  void* const planes[], const ptrdiff_t strides[], const ppm2uyvy_options* options) {
     // A C caller may pass any int as the layout, so it is read as one.
     static_assert(sizeof layout_given == sizeof(int));
     int layout;
     std::memcpy(&layout, &layout_given, sizeof layout);
     const ppm2uyvy_options chosen = options != nullptr ? *options : kDefaults;
-    if (const int error = check_frame(src, src_stride, layout, width, height, dst, dst_stride, chosen)) {
+    if (const int error = check_frame(src, src_stride, layout, width, height, planes, strides, chosen)) {
         return error;
     }
     const ppm2uyvy::convert_options row_options{
@@ -110,14 +126,49 @@ extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride,
         static_cast<ppm2uyvy::convert_rounding>(chosen.rounding)};
     // Nothing to convert: no row's address is even formed.
     if (width == 0) return PPM2UYVY_OK;
+    const size_t plane_count = ppm2uyvy::convert_plane_count(row_options.format);
     // One frame is one image: one state, rows top to bottom.
     ppm2uyvy::convert_state state{};
     for (ptrdiff_t row = 0; row < height; ++row) {
-        const ppm2uyvy::convert_planes output{{static_cast<uint8_t*>(dst) + row * dst_stride}};
+        ppm2uyvy::convert_planes output{};
+        for (size_t plane = 0; plane < plane_count; ++plane) {
+            output.plane[plane] = static_cast<uint8_t*>(planes[plane]) + row * strides[plane];
+        }
         ppm2uyvy::convert_pixels_row(&state, static_cast<const uint8_t*>(src) + row * src_stride,
                                      kFrameLayouts[layout].second, static_cast<size_t>(width), output, row_options);
     }
     return PPM2UYVY_OK;
+}
+
+}  // namespace
+
+extern "C" int ppm2uyvy_convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout, int width,
+                                      int height, void* dst, ptrdiff_t dst_stride, const ppm2uyvy_options* options) {
+    if (dst == nullptr) return PPM2UYVY_ERROR_NULL_BUFFER;
+    // The planar formats need more than one destination.
+    if (options != nullptr && known_format(options->format) &&
+        ppm2uyvy::convert_plane_count(static_cast<ppm2uyvy::convert_format>(options->format)) > 1) {
+        return PPM2UYVY_ERROR_UNKNOWN_OPTION;
+    }
+    void* const planes[] = {dst};
+    const ptrdiff_t strides[] = {dst_stride};
+    return convert_frame(src, src_stride, layout, width, height, planes, strides, options);
+}
+
+extern "C" int ppm2uyvy_convert_frame_planes(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout,
+                                             int width, int height, void* const planes[], const ptrdiff_t strides[],
+                                             const ppm2uyvy_options* options) {
+    return convert_frame(src, src_stride, layout, width, height, planes, strides, options);
+}
+
+extern "C" ptrdiff_t ppm2uyvy_row_bytes(int format, int width, int plane) {
+    if (!known_format(format)) return PPM2UYVY_ERROR_UNKNOWN_OPTION;
+    if (width < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
+    if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
+    if (plane < 0) return 0;
+    const uint64_t bytes = plane_row_bytes(format, width, static_cast<size_t>(plane));
+    if (bytes > PTRDIFF_MAX) return PPM2UYVY_ERROR_SIZE_OVERFLOW;
+    return static_cast<ptrdiff_t>(bytes);
 }
 
 extern "C" const char* ppm2uyvy_strerror(int code) {

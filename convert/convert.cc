@@ -65,12 +65,26 @@ const convert_path& active() {
     return *path;
 }
 
-void pad_v210_row(size_t columns, uint8_t* output) {
+// v210 rows end in zeros after their last group, to a multiple of 128
+// bytes.
+void pad_row(convert_format format, size_t columns, const convert_planes& output) {
+    if (format != convert_format::v210) return;
     const size_t groups = v210_group_bytes(columns);
-    std::memset(output + groups, 0, convert_row_bytes(convert_format::v210, columns) - groups);
+    std::memset(output.plane[0] + groups, 0, convert_row_bytes(convert_format::v210, columns) - groups);
 }
 
 }  // namespace
+
+size_t convert_row_bytes(convert_format format, size_t columns, size_t plane) {
+    const format_info& info = info_of(format);
+    if (plane >= info.planes) return 0;
+    if (format == convert_format::v210) return (columns + 47) / 48 * 128;
+    return columns / info.group_pixels * info.group_bytes[plane];
+}
+
+size_t convert_plane_count(convert_format format) { return info_of(format).planes; }
+
+bool convert_ten_bit(convert_format format) { return ten_bit(info_of(format)); }
 
 std::span<const convert_path> convert_paths() { return {paths().paths, paths().count}; }
 
@@ -89,9 +103,19 @@ convert_path_choice convert_use_path(const char* name) {
     return convert_path_unknown;
 }
 
-convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup) {
+const convert_path& kernels_for(const convert_path& path, convert_format format) {
+    return info_of(format).planes > 1 && path.planes_from != nullptr ? *path.planes_from : path;
+}
+
+convert_row_function row_function(const convert_path& given, convert_format format) {
+    const convert_path& path = kernels_for(given, format);
+    return ten_bit(info_of(format)) ? path.ten_bit_row : path.row;
+}
+
+convert_bytes_function bytes_row_function(const convert_path& given, const row_setup& setup) {
+    const convert_path& path = kernels_for(given, setup.format);
     const layout_info& layout = info_of(setup.layout);
-    if (setup.format == convert_format::v210) return path.v210_bytes_row;
+    if (ten_bit(info_of(setup.format))) return path.ten_bit_bytes_row;
     if (layout.kind != sample_kind::byte) return path.wide_row;
     switch (layout.bytes_per_pixel) {
         case 3:
@@ -106,19 +130,15 @@ convert_bytes_function bytes_row_function(const convert_path& path, const row_se
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
                  const convert_planes& output, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    if (options.format == convert_format::v210) {
-        active().v210_row(state, input, columns, output, setup);
-        pad_v210_row(columns, output.plane[0]);
-    } else {
-        active().row(state, input, columns, output, setup);
-    }
+    row_function(active(), options.format)(state, input, columns, output, setup);
+    pad_row(options.format, columns, output);
 }
 
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, const convert_planes& output, convert_options options) {
     const row_setup setup = make_row_setup(options, layout);
     bytes_row_function(active(), setup)(state, pixels, columns, output, setup);
-    if (options.format == convert_format::v210) pad_v210_row(columns, output.plane[0]);
+    pad_row(options.format, columns, output);
 }
 
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,

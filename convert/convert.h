@@ -1,5 +1,5 @@
 // RGB rows to 4:2:2 video at studio levels: 8-bit (UYVY by default: Cb Y Cr
-// Y) or 10-bit v210.
+// Y) or 10-bit v210, packed or in planes.
 //
 // Exact fixed-point arithmetic: luma per pixel, chroma per pair of pixels
 // through a 1/4-1/2-1/4 filter (co-sited with the pair's first pixel). Each
@@ -10,9 +10,9 @@
 // convert_state, row after row, top to bottom. With nearest rounding each
 // sample is rounded on its own instead.
 //
-// Every row function fills convert_row_bytes(format, columns) bytes of
-// each plane of its output; `columns` must be even (a trailing odd pixel is
-// ignored). They
+// Every row function fills convert_row_bytes(format, columns, plane) bytes
+// of each plane of its output; `columns` must be even (a trailing odd pixel
+// is ignored). They
 // never fail and allocate nothing, and all of them give the same bytes and
 // state for the same pixels and options, so rows of one image may mix them.
 // A row may also be converted in pieces of whole pairs (of 48 pixels for
@@ -31,7 +31,7 @@
 namespace ppm2uyvy {
 
 // One input pixel; samples are expected on a 0..255 scale for the 8-bit
-// formats, and on a 0..16320 scale (64 times that) for v210.
+// formats, and on a 0..16320 scale (64 times that) for the 10-bit ones.
 struct rgb_pixel {
     uint32_t red;
     uint32_t green;
@@ -40,7 +40,7 @@ struct rgb_pixel {
 
 // What one pair of pixels hands on to the next. Zero it before an image's
 // first row and never reset it after that.
-// Only the sums' fractions are carried: their low 16 bits (20 for v210).
+// Only the sums' fractions are carried: their low 16 bits (20 at 10 bits).
 struct convert_state {
     uint32_t last_luma;  // luma sum of the last pixel
     uint32_t cb_sum;     // last Cb sum
@@ -59,13 +59,18 @@ constexpr size_t convert_matrix_count = 3;  // the values above
 // row's own first pixel, which gives a clean left edge.
 enum class convert_chroma_edge : uint8_t { carry, repeat };
 
-// The output. The 8-bit formats give four bytes a pair of pixels, in the
-// order UYVY Cb Y0 Cr Y1, YUYV (YUY2) Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb, VYUY
-// Cr Y0 Cb Y1. v210 packs 10-bit samples in the order Cb Y0 Cr Y1, three to
-// a little-endian 32-bit word (bits 0-9, 10-19, 20-29), four words to each
-// group of 6 pixels, and pads each row with zeros to a multiple of 128 bytes.
-enum class convert_format : uint8_t { uyvy, yuyv, yvyu, vyuy, v210 };
-constexpr size_t convert_format_count = 5;  // the values above
+// The output. The packed 8-bit formats give four bytes a pair of pixels,
+// in the order UYVY Cb Y0 Cr Y1, YUYV (YUY2) Y0 Cb Y1 Cr, YVYU Y0 Cr Y1 Cb,
+// VYUY Cr Y0 Cb Y1. v210 packs 10-bit samples in the order Cb Y0 Cr Y1,
+// three to a little-endian 32-bit word (bits 0-9, 10-19, 20-29), four words
+// to each group of 6 pixels, and pads each row with zeros to a multiple of
+// 128 bytes. The planar formats hold the same samples (UYVY's at 8 bits,
+// v210's at 10) in planes: yuv422p a Y plane (a byte a pixel), a Cb and a Cr
+// plane (a byte a pair); nv16 the Y plane and one plane of Cb Cr pairs;
+// yuv422p10 and p210 the same in little-endian 16-bit words, p210's values
+// shifted up 6 bits.
+enum class convert_format : uint8_t { uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210 };
+constexpr size_t convert_format_count = 9;  // the values above
 
 // Carry feeds each sample's dropped fraction into the next, so a long run
 // averages to its exact value; nearest rounds each sample on its own, so
@@ -82,10 +87,15 @@ struct convert_options {
     convert_rounding rounding;
 };
 
-// The bytes of one output row of `columns` pixels (even).
-constexpr size_t convert_row_bytes(convert_format format, size_t columns) {
-    return format == convert_format::v210 ? (columns + 47) / 48 * 128 : 2 * columns;
-}
+// The bytes of one output row of `columns` pixels (even) in one plane of a
+// format (0 for a plane the format does not have), and its planes: 1 for the
+// packed formats and v210, 3 for yuv422p and yuv422p10, 2 for nv16 and p210.
+size_t convert_row_bytes(convert_format format, size_t columns, size_t plane = 0);
+size_t convert_plane_count(convert_format format);
+
+// Whether a format's samples are 10-bit (v210, yuv422p10, p210): their
+// input scale is 0..16320.
+bool convert_ten_bit(convert_format format);
 
 // Layouts of pixel rows in memory, named by their bytes' order at
 // increasing addresses (as ffmpeg names pixel formats): bgra is B, G, R, A.
@@ -102,7 +112,7 @@ enum class convert_layout : uint8_t {
 constexpr size_t convert_layout_count = 15;  // the values above
 
 // Where a row function writes one output row: the row's start in each
-// plane of the format. Every format so far has one plane, plane[0].
+// plane of the format (Y, Cb, Cr; or Y, CbCr; or the packed formats' one).
 struct convert_planes {
     uint8_t* plane[4];
 };

@@ -137,31 +137,47 @@ using byte_order_pattern = std::array<uint8_t, 4>;
 // The most planes a format has.
 constexpr size_t kMaxPlanes = 4;
 
-// How a format lays out a row: its samples' precision and order, and its
-// planes, each of which holds `group_bytes` bytes for every group of
-// `group_pixels` pixels (a pair; 6 pixels for v210). Indexed by
-// convert_format.
+// How a format stores its samples: four bytes a pair in a byte order; v210's
+// words; planes of Y, Cb and Cr; or a Y plane and one of Cb Cr pairs.
+enum class format_shape : uint8_t { packed, v210, planes, pairs };
+
+// How a format lays out a row: its samples' precision, shape and order (the
+// packed formats'; v210 takes its samples in UYVY's order), how far each
+// sample is shifted up in its 16-bit word, and its planes, each of which
+// holds `group_bytes` bytes for every group of `group_pixels` pixels (a
+// pair; 6 pixels for v210). Indexed by convert_format.
 struct format_info {
     convert_format format;
     output_precision precision;
-    byte_order_pattern order;  // v210 takes its samples in UYVY's order
+    format_shape shape;
+    byte_order_pattern order;
+    uint8_t sample_shift;
     uint8_t group_pixels;
     uint8_t planes;
     std::array<uint8_t, kMaxPlanes> group_bytes;
 };
 inline constexpr std::array<format_info, convert_format_count> kFormats = {{
-    {convert_format::uyvy, kEightBit, {0, 1, 2, 3}, 2, 1, {4}},
-    {convert_format::yuyv, kEightBit, {1, 0, 3, 2}, 2, 1, {4}},
-    {convert_format::yvyu, kEightBit, {1, 2, 3, 0}, 2, 1, {4}},
-    {convert_format::vyuy, kEightBit, {2, 1, 0, 3}, 2, 1, {4}},
+    {convert_format::uyvy, kEightBit, format_shape::packed, {0, 1, 2, 3}, 0, 2, 1, {4}},
+    {convert_format::yuyv, kEightBit, format_shape::packed, {1, 0, 3, 2}, 0, 2, 1, {4}},
+    {convert_format::yvyu, kEightBit, format_shape::packed, {1, 2, 3, 0}, 0, 2, 1, {4}},
+    {convert_format::vyuy, kEightBit, format_shape::packed, {2, 1, 0, 3}, 0, 2, 1, {4}},
     // Four 32-bit words hold a group's 12 samples, three to a word.
-    {convert_format::v210, kTenBit, {0, 1, 2, 3}, 6, 1, {16}},
+    {convert_format::v210, kTenBit, format_shape::v210, {0, 1, 2, 3}, 0, 6, 1, {16}},
+    // A pair: two Y samples, and one of each chroma plane's (or one Cb Cr
+    // pair); a byte a sample at 8 bits, a 16-bit word at 10.
+    {convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {2, 1, 1}},
+    {convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {4, 2, 2}},
+    {convert_format::nv16, kEightBit, format_shape::pairs, {0, 1, 2, 3}, 0, 2, 2, {2, 2}},
+    // p210 keeps its 10 bits at the top of each word.
+    {convert_format::p210, kTenBit, format_shape::pairs, {0, 1, 2, 3}, 6, 2, 2, {4, 4}},
 }};
 static_assert(indexed_in_order(kFormats, [](const format_info& f) { return f.format; }));
 
 constexpr const format_info& info_of(convert_format format) {
     return kFormats[static_cast<size_t>(format)];
 }
+
+constexpr bool ten_bit(const format_info& format) { return format.precision.fraction_bits == kTenBit.fraction_bits; }
 
 // The bytes that v210's row functions write for `columns` pixels: a group
 // of 6 pixels (3 pairs) takes 16 bytes, and a last group of 1 or 2 pairs
@@ -364,6 +380,27 @@ constexpr auto for_rounding(const row_setup& setup, instance_type instance) {
                                                        : instance(std::false_type{});
 }
 
+// The same for a row's rounding and the shape of its format: `instance` is
+// called with std::true_type or std::false_type as above and with a
+// std::integral_constant of format_shape: planes, pairs, or for the
+// one-plane formats `one_plane`, the one a kernel writes (packed or v210).
+template <format_shape one_plane, typename instance_type>
+constexpr auto for_rounding_and_shape(const row_setup& setup, instance_type instance) {
+    using planes = std::integral_constant<format_shape, format_shape::planes>;
+    using pairs = std::integral_constant<format_shape, format_shape::pairs>;
+    using single = std::integral_constant<format_shape, one_plane>;
+    return for_rounding(setup, [&](auto nearest) {
+        switch (info_of(setup.format).shape) {
+            case format_shape::planes:
+                return instance(nearest, planes{});
+            case format_shape::pairs:
+                return instance(nearest, pairs{});
+            default:
+                return instance(nearest, single{});
+        }
+    });
+}
+
 // The scalar references: one for 32-bit rows, one for byte rows of every
 // layout; both to every format.
 void convert_row_scalar(convert_state* state, const rgb_pixel* input, size_t columns,
@@ -395,9 +432,12 @@ struct convert_path {
     convert_bytes_function rgb24_row;  // rgb24, bgr24
     convert_bytes_function rgb32_row;  // rgba, bgra, argb, abgr
     convert_bytes_function grey8_row;
-    convert_bytes_function wide_row;        // the 16-bit and 10-bit layouts
-    convert_row_function v210_row;          // 32-bit pixels to v210
-    convert_bytes_function v210_bytes_row;  // any layout to v210
+    convert_bytes_function wide_row;           // the 16-bit and 10-bit layouts
+    convert_row_function ten_bit_row;          // 32-bit pixels to the 10-bit formats
+    convert_bytes_function ten_bit_bytes_row;  // any layout to the 10-bit formats
+    // The path whose row functions write the planar formats, where this
+    // one's kernels have no planar store stage; null for this path's own.
+    const convert_path* planes_from;
 };
 
 extern const convert_path kScalarPath;  // row_scalar.cc
@@ -408,8 +448,10 @@ extern const convert_path kAvx512Path;  // row_avx512.cc
 extern const convert_path kNeonPath;  // row_neon.cc
 #endif
 
-// The row function of a path for a layout and format.
+// The row functions of a path for a format (and layout): the path's own, or
+// for the planar formats those of the path it takes them from.
 convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup);
+convert_row_function row_function(const convert_path& path, convert_format format);
 
 // Every path this CPU can run, the scalar reference first and the fastest
 // last.

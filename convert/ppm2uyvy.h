@@ -1,5 +1,6 @@
 /* ppm2uyvy: whole frames of RGB or grey pixels to 4:2:2 video at studio
- * levels, 8-bit (UYVY, YUY2, YVYU or VYUY) or 10-bit (v210), with exact
+ * levels, 8-bit (UYVY, YUY2, YVYU or VYUY; yuv422p or NV16 in planes) or
+ * 10-bit (v210; yuv422p10 or P210 in planes), with exact
  * integer arithmetic: a 1/4-1/2-1/4 chroma filter, and the fraction that
  * each output sample drops added to the next sample of the same component
  * (or, if asked, each sample rounded to nearest on its own).
@@ -23,7 +24,7 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "2.0.0"
+#define PPM2UYVY_VERSION "2.1.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
@@ -67,13 +68,26 @@ enum { PPM2UYVY_EDGE_CARRY = 0, PPM2UYVY_EDGE_REPEAT = 1 };
  * words, three samples to a word in bits 0-9, 10-19 and 20-29 (bits 30-31
  * zero), in the order Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5. A row
  * is (width + 47) / 48 * 128 bytes; samples past the width and the padding
- * after the last group are zero. */
+ * after the last group are zero.
+ *
+ * The planar formats (library 2.1.0 and later) hold the same samples, the
+ * 8-bit ones UYVY's and the 10-bit ones v210's, in planes, as ffmpeg's pixel
+ * formats of the same names; only ppm2uyvy_convert_frame_planes writes them.
+ * YUV422P: a Y plane (width bytes a row), a Cb plane and a Cr plane (width / 2
+ * bytes a row each). YUV422P10: the same in little-endian 16-bit words,
+ * values 0..1023 (GStreamer's I422_10LE). NV16: the Y plane and one plane of
+ * Cb Cr byte pairs (width bytes a row). P210: NV16's planes in little-endian
+ * 16-bit words, each value shifted up 6 bits (p210le). */
 enum {
     PPM2UYVY_UYVY = 0,
     PPM2UYVY_YUYV = 1,
     PPM2UYVY_YVYU = 2,
     PPM2UYVY_VYUY = 3,
-    PPM2UYVY_V210 = 4
+    PPM2UYVY_V210 = 4,
+    PPM2UYVY_YUV422P = 5,
+    PPM2UYVY_YUV422P10 = 6,
+    PPM2UYVY_NV16 = 7,
+    PPM2UYVY_P210 = 8
 };
 
 /* ppm2uyvy_options.rounding. CARRY adds the fraction each sample drops to
@@ -110,7 +124,7 @@ typedef struct {
     { PPM2UYVY_OPTIONS_VERSION, PPM2UYVY_BT601, PPM2UYVY_EDGE_CARRY, PPM2UYVY_UYVY, \
       PPM2UYVY_ROUND_CARRY }
 
-/* What ppm2uyvy_convert_frame returns. */
+/* What the functions below return. */
 #define PPM2UYVY_OK 0
 #define PPM2UYVY_ERROR_NULL_BUFFER (-1)     /* src or dst is NULL */
 #define PPM2UYVY_ERROR_ODD_WIDTH (-2)       /* pairs of pixels share chroma */
@@ -131,16 +145,38 @@ typedef struct {
  * output rows is written. `options` may be NULL for the defaults.
  *
  * Returns PPM2UYVY_OK, or one of the negative codes above, having written
- * nothing. */
+ * nothing. The planar formats are PPM2UYVY_ERROR_UNKNOWN_OPTION here: they
+ * take ppm2uyvy_convert_frame_planes. */
 int ppm2uyvy_convert_frame(const void *src, ptrdiff_t src_stride, ppm2uyvy_layout layout,
                            int width, int height, void *dst, ptrdiff_t dst_stride,
                            const ppm2uyvy_options *options);
 
-/* A short English sentence for a code ppm2uyvy_convert_frame returned; never
+/* The same into every format, each plane with its own start and stride
+ * (since 2.1.0): planes[0..n-1] and strides[0..n-1] for a format of n planes,
+ * Y, Cb, Cr for YUV422P and YUV422P10, Y, CbCr for NV16 and P210, the one
+ * plane of a packed format or V210. Each stride may be negative (the plane's
+ * top row, stored bottom-up) and must be at least its plane's row, as
+ * ppm2uyvy_row_bytes gives it. No plane may overlap src or another plane;
+ * nothing outside the planes' rows is written. Returns as
+ * ppm2uyvy_convert_frame does (PPM2UYVY_ERROR_NULL_BUFFER for a NULL planes,
+ * strides or plane), having written nothing on failure. */
+int ppm2uyvy_convert_frame_planes(const void *src, ptrdiff_t src_stride, ppm2uyvy_layout layout,
+                                  int width, int height, void *const planes[],
+                                  const ptrdiff_t strides[], const ppm2uyvy_options *options);
+
+/* The bytes of one row of `width` pixels in plane `plane` of `format` (since
+ * 2.1.0): 0 for a plane the format does not have, or a negative code:
+ * PPM2UYVY_ERROR_UNKNOWN_OPTION for an unknown format,
+ * PPM2UYVY_ERROR_NEGATIVE_SIZE for a width below 0, PPM2UYVY_ERROR_ODD_WIDTH
+ * for an odd one, PPM2UYVY_ERROR_SIZE_OVERFLOW for a row longer than a
+ * ptrdiff_t spans. A frame's plane is `height` such rows. */
+ptrdiff_t ppm2uyvy_row_bytes(int format, int width, int plane);
+
+/* A short English sentence for a code a function above returned; never
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "2.0.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.1.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

@@ -59,18 +59,52 @@ TARGET_AVX2 inline __m256i alternate(int32_t even, int32_t odd) {
     return _mm256_setr_epi32(even, odd, even, odd, even, odd, even, odd);
 }
 
-// The output bytes of the four pairs of each 128-bit half, gathered into
-// its low 8 bytes.
-constexpr std::array<int8_t, 32> pack_pattern(const byte_order_pattern& order) {
+// The output bytes of the two pairs of each 128-bit half, gathered into
+// its low 8 bytes: in a packed format's order, or for the planar ones its 4
+// Y bytes and then its chroma, Cb Cb Cr Cr (or Cb Cr Cb Cr for one plane of
+// pairs). In UYVY's order the half's bytes are Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3.
+constexpr std::array<int8_t, 32> pack_pattern(const format_info& format) {
+    constexpr std::array<uint8_t, 8> kPlanes = {1, 3, 5, 7, 0, 4, 2, 6};
+    constexpr std::array<uint8_t, 8> kPairs = {1, 3, 5, 7, 0, 2, 4, 6};
+    constexpr byte_order_pattern kUyvy = {0, 1, 2, 3};
     std::array<int8_t, 32> pattern{};
     for (size_t half = 0; half < 2; ++half) {
         for (size_t k = 0; k < 16; ++k) {
-            pattern[16 * half + k] = k < 8 ? static_cast<int8_t>(lane_byte(k, order)) : -1;
+            size_t byte = lane_byte(k % 8, format.order);
+            if (format.shape == format_shape::planes) byte = lane_byte(kPlanes[k % 8], kUyvy);
+            if (format.shape == format_shape::pairs) byte = lane_byte(kPairs[k % 8], kUyvy);
+            pattern[16 * half + k] = k < 8 ? static_cast<int8_t>(byte) : -1;
         }
     }
     return pattern;
 }
-constexpr auto kPackPatterns = for_every_format([](const format_info& f) { return pack_pattern(f.order); });
+constexpr auto kPackPatterns = for_every_format([](const format_info& f) { return pack_pattern(f); });
+
+TARGET_AVX2 inline void store_dword(uint8_t* at, int32_t value) { __builtin_memcpy(at, &value, sizeof value); }
+
+// Stores a step's 8 pixels, whose bytes pack_pattern gathered into the low
+// 8 bytes of each half: 16 packed bytes, or 8 Y bytes and 4 of each chroma
+// plane (8 of Cb Cr pairs).
+template <format_shape shape>
+TARGET_AVX2 inline void store_step(__m256i bytes, const convert_planes& out, size_t done) {
+    if constexpr (shape == format_shape::packed) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[0] + 2 * done),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+    } else {
+        // The halves' Y dwords side by side, then their chroma dwords.
+        __m128i x = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[0] + done), x);
+        if constexpr (shape == format_shape::pairs) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[1] + done), _mm_unpackhi_epi64(x, x));
+        } else {
+            // Words Cb0Cb1 Cr0Cr1 Cb2Cb3 Cr2Cr3 to Cb0-3 Cr0-3.
+            x = _mm_shufflehi_epi16(x, 0xD8);
+            store_dword(out.plane[1] + done / 2, _mm_extract_epi32(x, 2));
+            store_dword(out.plane[2] + done / 2, _mm_extract_epi32(x, 3));
+        }
+    }
+}
 
 struct constants {
     __m256i luma_weights;
@@ -153,11 +187,12 @@ TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) 
     state->cr_tail = static_cast<int32_t>(quarter[7]);
 }
 
-// Converts 8 pixels into 16 output bytes, given each pixel's 16-bit
-// (R-G, B-G) and (G, G) word pairs in its 32-bit lane.
-template <bool nearest>
-TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, uint8_t* output,
-                                     const constants& k, carried& carry) {
+// Converts 8 pixels, from pixel `done` of a row on, into their 16 output
+// bytes, given each pixel's 16-bit (R-G, B-G) and (G, G) word pairs in its
+// 32-bit lane.
+template <bool nearest, format_shape shape>
+TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, const convert_planes& output,
+                                     size_t done, const constants& k, carried& carry) {
     // Lane p (of 8): pixel p's luma term.
     carry.luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
                                   _mm256_madd_epi16(green_green, k.luma_grey));
@@ -207,8 +242,7 @@ TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, u
     const __m256i highs = _mm256_blend_epi16(_mm256_srli_epi32(carry.chroma, 16), carry.luma, 0xAA);
     const __m256i bytes = _mm256_shuffle_epi8(
         _mm256_add_epi16(_mm256_add_epi16(highs, k.offsets_plus_one), no_overflow), k.pack_bytes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(output),
-                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+    store_step<shape>(bytes, output, done);
 }
 
 // Splits 8 pixels of interleaved 32-bit samples a = R0 G0 B0 R1 G1 B1 R2 G2,
@@ -258,10 +292,9 @@ constexpr auto kLoadPatterns = for_every_layout([](const layout_info& layout) {
 
 // Converts 8-bit pixels, 8 at a time from 32 bytes whose halves hold four
 // whole pixels each: the word pairs come from one shuffle each.
-template <size_t bytes_per_pixel, bool nearest>
+template <size_t bytes_per_pixel, bool nearest, format_shape shape>
 TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                     const convert_planes& planes, const row_setup& setup) {
-    uint8_t* const output = planes.plane[0];
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, info_of(setup.layout), 0));
     const constants k = make_constants(setup);
     const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
@@ -282,7 +315,7 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
         const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
         const __m256i differences =
             _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
-        convert_step<nearest>(differences, green_green, output + 2 * done, k, carry);
+        convert_step<nearest, shape>(differences, green_green, planes, done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
@@ -290,10 +323,9 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
                              skip_pixels(planes, setup.format, done), continuing(setup));
 }
 
-template <bool nearest>
+template <bool nearest, format_shape shape>
 TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns,
                                      const convert_planes& planes, const row_setup& setup) {
-    uint8_t* const output = planes.plane[0];
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -320,7 +352,7 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
             _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
             0xAA);
         const __m256i green_green = _mm256_or_si256(green, _mm256_slli_epi32(green, 16));
-        convert_step<nearest>(differences, green_green, output + 2 * done, k, carry);
+        convert_step<nearest, shape>(differences, green_green, planes, done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
@@ -328,10 +360,9 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
                        continuing(setup));
 }
 
-template <bool nearest>
+template <bool nearest, format_shape shape>
 TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns,
                                     const convert_planes& planes, const row_setup& setup) {
-    uint8_t* const output = planes.plane[0];
     // The first pair takes in the carried chroma tails; from the second on,
     // chroma is 128 and luma alone is summed.
     constexpr size_t kStep = 16;
@@ -375,8 +406,22 @@ TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, s
 
         const __m256i no_overflow = _mm256_cmpeq_epi16(_mm256_max_epu16(sums, fractions), sums);
         luma = _mm256_add_epi16(_mm256_add_epi16(highs, luma_offset_plus_one), no_overflow);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 2 * done),
-                            _mm256_or_si256(_mm256_sll_epi16(luma, luma_place), chroma));
+        if constexpr (shape == format_shape::packed) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes.plane[0] + 2 * done),
+                                _mm256_or_si256(_mm256_sll_epi16(luma, luma_place), chroma));
+        } else {
+            // 16 Y bytes (every luma word is below 256), and 128 for each
+            // pair's Cb and Cr.
+            const __m256i luma_bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(luma, luma), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[0] + done), _mm256_castsi256_si128(luma_bytes));
+            const __m128i neutral = _mm_set1_epi8(static_cast<char>(kChromaOffset));
+            if constexpr (shape == format_shape::pairs) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes.plane[1] + done), neutral);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(planes.plane[1] + done / 2), neutral);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(planes.plane[2] + done / 2), neutral);
+            }
+        }
     }
 
     alignas(32) uint16_t luma_words[16], sum_words[16];
@@ -387,7 +432,7 @@ TARGET_AVX2 void convert_grey_steps(convert_state* state, const uint8_t* grey, s
                              continuing(setup));
 }
 
-// v210: 48 pixels (six steps of 8, eight groups of 6) a loop. Samples come
+// The 10-bit formats: 48 pixels (six steps of 8, eight groups of 6 for v210) a loop. Samples come
 // on the 0..16320 scale, where (R-G, B-G) and G still fit 16-bit words, so
 // the weighing is the 8-bit one; each sum then holds a 10-bit sample over
 // 20 bits of fraction, and the running sums of the fractions take 32-bit
@@ -407,7 +452,24 @@ struct ten_bit_constants {
     __m256i first_two;      // (1, 1024) word pairs
     __m256i pack_first[2];  // from the group's words 0-7 and 4-11
     __m256i pack_third[2];
+    __m256i plane_words;    // the planar formats' Y words, then chroma's
+    __m128i sample_shift;   // each planar sample's shift up in its word
 };
+
+// For the planar formats, the words of each half (Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1
+// Y3) as they are stored: the 4 Y words, then Cb0 Cb1 Cr0 Cr1 (or Cb0 Cr0
+// Cb1 Cr1 for one plane of pairs).
+constexpr std::array<int8_t, 32> plane_word_pattern(format_shape shape) {
+    constexpr std::array<uint8_t, 8> kPlanes = {1, 3, 5, 7, 0, 4, 2, 6};
+    constexpr std::array<uint8_t, 8> kPairs = {1, 3, 5, 7, 0, 2, 4, 6};
+    std::array<int8_t, 32> pattern{};
+    for (size_t k = 0; k < 32; ++k) {
+        const size_t word = (shape == format_shape::pairs ? kPairs : kPlanes)[k % 16 / 2];
+        pattern[k] = static_cast<int8_t>(2 * word + k % 2);
+    }
+    return pattern;
+}
+constexpr auto kPlaneWordPatterns = for_every_format([](const format_info& f) { return plane_word_pattern(f.shape); });
 
 // For each 128-bit half (a group of 6 pixels: words w0..w11, loaded as
 // w0..w7 and w4..w11), dword j's word pair (w3j, w3j+1), or its word w3j+2.
@@ -447,7 +509,9 @@ TARGET_AVX2 inline ten_bit_constants make_ten_bit_constants(const row_setup& set
             alternate(6, 7),
             _mm256_set1_epi32(1 | 1024 << 16),
             {load_pattern(kV210Patterns[0]), load_pattern(kV210Patterns[1])},
-            {load_pattern(kV210Patterns[2]), load_pattern(kV210Patterns[3])}};
+            {load_pattern(kV210Patterns[2]), load_pattern(kV210Patterns[3])},
+            load_pattern(kPlaneWordPatterns[static_cast<size_t>(setup.format)]),
+            _mm_cvtsi32_si128(info_of(setup.format).sample_shift)};
 }
 
 // The running fraction sums and the quarter terms of the step before, and
@@ -544,12 +608,37 @@ TARGET_AVX2 inline void store_v210(const uint16_t* samples, uint8_t* output, con
     }
 }
 
-// Rows to v210: 3- and 4-byte layouts straight from the row, the others
-// through word pairs made a piece at a time on the stack.
-template <bool nearest, size_t bytes_per_pixel>
-TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns,
-                                    const convert_planes& planes, const row_setup& setup) {
-    uint8_t* const output = planes.plane[0];
+// Stores one step's 16 samples of the 8 pixels from pixel `done` on: for
+// v210 among the loop's samples, which store_v210 packs; for the planar
+// formats as 8 Y words and 4 of each chroma plane (8 of Cb Cr pairs).
+template <format_shape shape>
+TARGET_AVX2 inline void store_ten_bit_step(__m256i words, uint16_t* samples, const convert_planes& out,
+                                           size_t done, const ten_bit_constants& k) {
+    if constexpr (shape == format_shape::v210) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(samples), words);
+    } else {
+        // Permute 0xD8 (qwords 0 2 1 3): the halves' Y words side by side,
+        // then their chroma words.
+        const __m256i x = _mm256_permute4x64_epi64(
+            _mm256_sll_epi16(_mm256_shuffle_epi8(words, k.plane_words), k.sample_shift), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[0] + 2 * done), _mm256_castsi256_si128(x));
+        __m128i chroma = _mm256_extracti128_si256(x, 1);
+        if constexpr (shape == format_shape::pairs) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[1] + 2 * done), chroma);
+        } else {
+            // Dwords Cb0Cb1 Cr0Cr1 Cb2Cb3 Cr2Cr3 to Cb0-3 Cr0-3.
+            chroma = _mm_shuffle_epi32(chroma, 0xD8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[1] + done), chroma);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[2] + done), _mm_unpackhi_epi64(chroma, chroma));
+        }
+    }
+}
+
+// Rows to the 10-bit formats: 3- and 4-byte layouts straight from the row,
+// the others through word pairs made a piece at a time on the stack.
+template <bool nearest, format_shape shape, size_t bytes_per_pixel>
+TARGET_AVX2 void convert_ten_bit_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                                       const convert_planes& planes, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const ten_bit_constants k = make_ten_bit_constants(setup);
@@ -571,10 +660,10 @@ TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels,
                 const __m256i green_green = _mm256_slli_epi16(_mm256_shuffle_epi8(bytes, green_twice), 6);
                 const __m256i differences =
                     _mm256_sub_epi16(_mm256_slli_epi16(_mm256_shuffle_epi8(bytes, red_blue), 6), green_green);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(samples + 16 * i),
-                                   ten_bit_step<nearest>(differences, green_green, k, carry));
+                store_ten_bit_step<shape>(ten_bit_step<nearest>(differences, green_green, k, carry),
+                                          samples + 16 * i, planes, done + 8 * i, k);
             }
-            store_v210(samples, output + done / 48 * 128, k);
+            if constexpr (shape == format_shape::v210) store_v210(samples, planes.plane[0] + done / 48 * 128, k);
         }
     } else {
         constexpr size_t kPiece = 480;
@@ -585,13 +674,13 @@ TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels,
             for (size_t at = 0; at < piece; at += 48, done += 48) {
                 for (size_t i = 0; i < 6; ++i) {
                     const size_t pixel = at + 8 * i;
-                    _mm256_store_si256(
-                        reinterpret_cast<__m256i*>(samples + 16 * i),
+                    store_ten_bit_step<shape>(
                         ten_bit_step<nearest>(_mm256_load_si256(reinterpret_cast<const __m256i*>(differences + pixel)),
                                               _mm256_load_si256(reinterpret_cast<const __m256i*>(green_green + pixel)),
-                                              k, carry));
+                                              k, carry),
+                        samples + 16 * i, planes, done + 8 * i, k);
                 }
-                store_v210(samples, output + done / 48 * 128, k);
+                if constexpr (shape == format_shape::v210) store_v210(samples, planes.plane[0] + done / 48 * 128, k);
             }
         }
     }
@@ -600,39 +689,43 @@ TARGET_AVX2 void convert_v210_steps(convert_state* state, const uint8_t* pixels,
                              skip_pixels(planes, setup.format, done), continuing(setup));
 }
 
-// Each chooses its kernel for the row's rounding (and layout) once a row.
+// Each chooses its kernel for the row's rounding, format shape (and
+// layout) once a row.
 TARGET_AVX2 void convert_row_avx2(convert_state* state, const rgb_pixel* input, size_t columns,
                                   const convert_planes& output, const row_setup& setup) {
-    for_rounding(setup, [](auto nearest) { return convert_pixel_steps<decltype(nearest)::value>; })(
-        state, input, columns, output, setup);
+    for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_pixel_steps<decltype(nearest)::value, decltype(shape)::value>;
+    })(state, input, columns, output, setup);
 }
 
 template <size_t bytes_per_pixel>
 TARGET_AVX2 void convert_bytes_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
                                         const convert_planes& output, const row_setup& setup) {
-    for_rounding(setup, [](auto nearest) {
-        return convert_byte_steps<bytes_per_pixel, decltype(nearest)::value>;
+    for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_byte_steps<bytes_per_pixel, decltype(nearest)::value, decltype(shape)::value>;
     })(state, pixels, columns, output, setup);
 }
 
 TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* grey, size_t columns,
                                         const convert_planes& output, const row_setup& setup) {
-    for_rounding(setup, [](auto nearest) { return convert_grey_steps<decltype(nearest)::value>; })(
-        state, grey, columns, output, setup);
+    for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_grey_steps<decltype(nearest)::value, decltype(shape)::value>;
+    })(state, grey, columns, output, setup);
 }
 
 // 3- and 4-byte layouts load whole; the others (0) as word pairs.
-TARGET_AVX2 void convert_v210_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
-                                       const convert_planes& output, const row_setup& setup) {
+TARGET_AVX2 void convert_ten_bit_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
+                                          const convert_planes& output, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
     const size_t whole = layout.kind == sample_kind::byte ? layout.bytes_per_pixel : 0;
-    const auto kernel = [&](auto nearest) {
+    const auto kernel = [&](auto nearest, auto shape) {
         constexpr bool kNearest = decltype(nearest)::value;
-        return whole == 3 ? convert_v210_steps<kNearest, 3>
-               : whole == 4 ? convert_v210_steps<kNearest, 4>
-                            : convert_v210_steps<kNearest, 0>;
+        constexpr format_shape kShape = decltype(shape)::value;
+        return whole == 3 ? convert_ten_bit_steps<kNearest, kShape, 3>
+               : whole == 4 ? convert_ten_bit_steps<kNearest, kShape, 4>
+                            : convert_ten_bit_steps<kNearest, kShape, 0>;
     };
-    for_rounding(setup, kernel)(state, pixels, columns, output, setup);
+    for_rounding_and_shape<format_shape::v210>(setup, kernel)(state, pixels, columns, output, setup);
 }
 
 TARGET_AVX2 void narrow_samples_avx2(const uint8_t* pixels, const layout_info& layout, size_t count,
@@ -653,8 +746,9 @@ extern const convert_path kAvx2Path = {
     .rgb32_row = convert_bytes_row_avx2<4>,
     .grey8_row = convert_grey8_row_avx2,
     .wide_row = convert_wide_row<convert_bytes_row_avx2<3>, convert_grey8_row_avx2, narrow_samples_avx2>,
-    .v210_row = convert_row_scalar,
-    .v210_bytes_row = convert_v210_row_avx2,
+    .ten_bit_row = convert_row_scalar,
+    .ten_bit_bytes_row = convert_ten_bit_row_avx2,
+    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy

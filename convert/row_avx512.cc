@@ -819,8 +819,11 @@ extern const convert_path kAvx512Path = {
     .rgb32_row = convert_bytes_row_avx512<4>,
     .grey8_row = convert_grey8_row_avx512,
     .wide_row = convert_wide_row_avx512,
-    .v210_row = convert_row_scalar,
-    .v210_bytes_row = convert_v210_row_avx512,
+    .ten_bit_row = convert_row_scalar,
+    .ten_bit_bytes_row = convert_v210_row_avx512,
+    // Its kernels store the packed formats and v210 alone; the planar formats
+    // take the AVX2 ones, which every AVX-512 CPU runs.
+    .planes_from = &kAvx2Path,
 };
 
 }  // namespace ppm2uyvy

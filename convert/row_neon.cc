@@ -733,8 +733,9 @@ extern const convert_path kNeonPath = {
     .rgb32_row = convert_bytes_row_neon<4>,
     .grey8_row = convert_grey8_row_neon,
     .wide_row = convert_wide_row_neon,
-    .v210_row = convert_row_scalar,
-    .v210_bytes_row = convert_v210_row_neon,
+    .ten_bit_row = convert_row_scalar,
+    .ten_bit_bytes_row = convert_v210_row_neon,
+    .planes_from = &kScalarPath,
 };
 
 }  // namespace ppm2uyvy

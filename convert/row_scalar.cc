@@ -86,6 +86,31 @@ struct v210_sink {
     }
 };
 
+// The planar formats: each pair's two Y samples to the Y plane, its Cb and
+// Cr to theirs (or side by side in one plane), a byte each at 8 bits, a
+// little-endian word each at 10, shifted up as the format says.
+struct plane_sink {
+    uint8_t* luma;
+    uint8_t* cb;
+    uint8_t* cr;
+    size_t chroma_step;  // samples from one pair's Cb (or Cr) to the next's
+    size_t sample_bytes;
+    uint32_t shift;
+
+    void store(uint8_t* plane, size_t index, uint32_t sample) const {
+        const uint32_t value = sample << shift;
+        plane[sample_bytes * index] = static_cast<uint8_t>(value);
+        if (sample_bytes == 2) plane[2 * index + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    void put(size_t pair, const std::array<uint32_t, 4>& samples) {
+        store(cb, chroma_step * pair, samples[0]);
+        store(luma, 2 * pair, samples[1]);
+        store(cr, chroma_step * pair, samples[2]);
+        store(luma, 2 * pair + 1, samples[3]);
+    }
+    void finish(size_t) {}
+};
+
 template <typename row_type, typename sink_type>
 void convert_pairs(convert_state* state, row_type input, size_t columns, sink_type sink,
                    const row_setup& setup) {
@@ -141,9 +166,27 @@ void convert_pairs(convert_state* state, row_type input, size_t columns, sink_ty
 template <typename row_type>
 void convert_to_format(convert_state* state, row_type input, size_t columns, const convert_planes& output,
                        const row_setup& setup) {
-    if (setup.format == convert_format::v210) {
-        convert_pairs(state, input, columns, v210_sink{output.plane[0]}, setup);
-        return;
+    const format_info& format = info_of(setup.format);
+    const size_t sample_bytes = ten_bit(format) ? 2 : 1;
+    switch (format.shape) {
+        case format_shape::v210:
+            convert_pairs(state, input, columns, v210_sink{output.plane[0]}, setup);
+            return;
+        case format_shape::planes:
+            convert_pairs(state, input, columns,
+                          plane_sink{output.plane[0], output.plane[1], output.plane[2], 1, sample_bytes,
+                                     format.sample_shift},
+                          setup);
+            return;
+        case format_shape::pairs:
+            // Cr is the sample after each Cb.
+            convert_pairs(state, input, columns,
+                          plane_sink{output.plane[0], output.plane[1], output.plane[1] + sample_bytes, 2,
+                                     sample_bytes, format.sample_shift},
+                          setup);
+            return;
+        case format_shape::packed:
+            break;
     }
     byte_sink sink{output.plane[0], {}};
     for (uint8_t k = 0; k < 4; ++k) sink.place[order_pattern(setup)[k]] = k;
@@ -186,8 +229,9 @@ extern const convert_path kScalarPath = {
     .rgb32_row = convert_bytes_row_scalar,
     .grey8_row = convert_bytes_row_scalar,
     .wide_row = convert_bytes_row_scalar,
-    .v210_row = convert_row_scalar,
-    .v210_bytes_row = convert_bytes_row_scalar,
+    .ten_bit_row = convert_row_scalar,
+    .ten_bit_bytes_row = convert_bytes_row_scalar,
+    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy

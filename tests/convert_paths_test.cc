@@ -125,8 +125,7 @@ row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout 
 // A path's row function for 32-bit pixels, for the options' format.
 row_converter<rgb_pixel> pixels_converter(const convert_path& path, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    const convert_row_function function =
-        options.format == convert_format::v210 ? path.v210_row : path.row;
+    const convert_row_function function = row_function(path, options.format);
     return [function, setup](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
         function(state, row, columns, convert_planes{{out}}, setup);
     };

@@ -22,15 +22,16 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
-              "[--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest] [--odd=pad|crop] [--describe] "
-              "[ppmfile]; try 'ppm2uyvy --help'\n");
+              "[--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210] [--y4m] [--rate=N[/D]] "
+              "[--rounding=carry|nearest] [--odd=pad|crop] [--describe] [ppmfile]; try 'ppm2uyvy --help'\n");
 }
 
 TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
-                             "                [--format=uyvy|yuyv|yvyu|vyuy|v210] [--rounding=carry|nearest]\n"
+                             "                [--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210]\n"
+                             "                [--y4m] [--rate=N[/D]] [--rounding=carry|nearest]\n"
                              "                [--odd=pad|crop] [--describe] [ppmfile]\n", 0),
               0u) << help.out;
     // Every line fits a terminal 80 columns wide.
@@ -43,7 +44,7 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
     // GNU's form: name and version, then copyright and licence.
-    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.0.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.1.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
     EXPECT_EQ(run_program("--vers").out, version.out);
 
@@ -59,6 +60,8 @@ struct usage_error {
 void PrintTo(const usage_error& error, std::ostream* out) { *out << error.name; }
 
 class UsageErrors : public testing::TestWithParam<usage_error> {};
+
+const std::string kRateTakes = "--rate takes N or N/D, whole numbers from 1 to 2147483647, not ";
 
 TEST_P(UsageErrors, NameTheArgumentAndPointAtHelp) {
     const program_result result = run_program(GetParam().arguments, kRedOverBlack);
@@ -83,8 +86,20 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"ambiguous", "--o=yuyv", "ambiguous option '--o=yuyv' (--odd or --order)"},
         // --order names the 8-bit formats alone.
         usage_error{"order_v210", "--order=v210", "--order takes uyvy, yuyv, yuy2, yvyu or vyuy, not 'v210'"},
-        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy or v210, not 'rgb'"},
+        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16 or p210, not 'rgb'"},
         usage_error{"rounding_bad_value", "--rounding=up", "--rounding takes carry or nearest, not 'up'"},
+        usage_error{"y4m_with_value", "--y4m=yes", "no value is allowed for '--y4m=yes'"},
+        // A y4m stream holds the two planar formats of its C422 and C422p10.
+        usage_error{"y4m_packed", "--y4m --format=uyvy", "--y4m takes --format=yuv422p or yuv422p10, not 'uyvy'"},
+        usage_error{"y4m_nv16", "--format=NV16 --y4m", "--y4m takes --format=yuv422p or yuv422p10, not 'NV16'"},
+        usage_error{"rate_no_value", "--rate", "missing value (N or N/D) for '--rate'"},
+        usage_error{"rate_zero", "--rate=0", kRateTakes + "'0'"},
+        usage_error{"rate_zero_seconds", "--rate=25/0", kRateTakes + "'25/0'"},
+        usage_error{"rate_negative", "--rate=-25", kRateTakes + "'-25'"},
+        usage_error{"rate_three_parts", "--rate=1/2/3", kRateTakes + "'1/2/3'"},
+        usage_error{"rate_too_large", "--rate=2147483648", kRateTakes + "'2147483648'"},
+        usage_error{"rate_empty_seconds", "--rate=25/", kRateTakes + "'25/'"},
+        usage_error{"rate_trailing", "--rate=30000/1001x", kRateTakes + "'30000/1001x'"},
         usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
     [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
 

@@ -84,7 +84,7 @@ def _lib() -> ctypes.CDLL:
 
 
 def library_version() -> str:
-    """The loaded library's version, such as "2.0.0"."""
+    """The loaded library's version, such as "2.1.0"."""
     return _lib().ppm2uyvy_version().decode()
 
 

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     compare_paths(start, row.data(), row.size(), samples, options,
                   [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
                       size_t columns, uint8_t* out) {
-                      (options.format == convert_format::v210 ? path.v210_row : path.row)(state, pixels, columns,
+                      row_function(path, options.format)(state, pixels, columns,
                                                                                           convert_planes{{out}}, setup);
                   });
     return 0;
