@@ -126,8 +126,8 @@ void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, const convert_planes& output, convert_options options);
 
-// The same into a format's one plane; convert_row without options takes
-// the defaults.
+// The same into the one plane of a packed format or v210; convert_row
+// without options takes the defaults.
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
                  uint8_t* output);
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,

@@ -38,7 +38,7 @@ std::vector<convert_options> all_options() {
     std::vector<convert_options> all;
     for (int matrix = 0; matrix < 3; ++matrix)
         for (int edge = 0; edge < 2; ++edge)
-            for (int format = 0; format < 5; ++format)
+            for (int format = 0; format < static_cast<int>(convert_format_count); ++format)
                 for (int rounding = 0; rounding < 2; ++rounding)
                     all.push_back({static_cast<convert_matrix>(matrix),
                                    static_cast<convert_chroma_edge>(edge),
@@ -54,10 +54,47 @@ std::string describe(convert_options options) {
            std::to_string(static_cast<int>(options.rounding));
 }
 
-// What a row function writes for `columns` pixels: whole pairs, or v210's
-// whole groups (the padding after them is the caller's).
-size_t written_bytes(convert_options options, size_t columns) {
-    return options.format == convert_format::v210 ? v210_group_bytes(columns) : 4 * (columns / 2);
+// What a row function writes in a plane for `columns` pixels: whole pairs
+// (a byte or a word for each sample of the plane), or v210's whole groups
+// (the padding after them is the caller's).
+size_t written_bytes(convert_options options, size_t columns, size_t plane) {
+    if (options.format == convert_format::v210) return plane == 0 ? v210_group_bytes(columns) : 0;
+    // By the number of planes: packed; Y and Cb Cr pairs; Y, Cb and Cr.
+    const size_t samples_a_pair[][3] = {{4}, {2, 2}, {2, 1, 1}};
+    const size_t planes = reference::plane_count(static_cast<int>(options.format));
+    const size_t sample_bytes = convert_ten_bit(options.format) ? 2 : 1;
+    return plane < planes ? columns / 2 * samples_a_pair[planes - 1][plane] * sample_bytes : 0;
+}
+
+// A row's planes lie one after another in one buffer of the tests, each
+// followed by a guard byte that no row function may write.
+size_t buffer_bytes(convert_options options, size_t columns) {
+    size_t total = 0;
+    for (size_t p = 0; p < convert_plane_count(options.format); ++p) total += written_bytes(options, columns, p) + 1;
+    return total;
+}
+
+convert_planes planes_in(uint8_t* buffer, convert_options options, size_t columns) {
+    convert_planes planes{};
+    for (size_t p = 0, at = 0; p < convert_plane_count(options.format); ++p) {
+        planes.plane[p] = buffer + at;
+        at += written_bytes(options, columns, p) + 1;
+    }
+    return planes;
+}
+
+// The reference's row (its planes one after another, v210's padding cut
+// off) as planes_in lays it out, with its guard bytes, 0xA5.
+std::vector<uint8_t> with_guards(const reference::bytes& row, convert_options options, size_t columns) {
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    for (size_t p = 0; p < convert_plane_count(options.format); ++p) {
+        const size_t length = written_bytes(options, columns, p);
+        out.insert(out.end(), row.begin() + static_cast<ptrdiff_t>(at), row.begin() + static_cast<ptrdiff_t>(at + length));
+        out.push_back(0xA5);
+        at += reference::plane_row_bytes(static_cast<int>(options.format), columns / 2 * 2, p);
+    }
+    return out;
 }
 
 constexpr convert_layout kByteLayouts[] = {convert_layout::rgb24, convert_layout::bgr24,
@@ -101,8 +138,8 @@ void expect_same(const std::vector<std::vector<element>>& rows, size_t columns,
     convert_state expected_state = start;
     convert_state state = start;
     for (size_t r = 0; r < rows.size(); ++r) {
-        // One spare byte after each output row catches a write past its end.
-        std::vector<uint8_t> expected(written_bytes(options, columns) + 1, 0xA5);
+        // A guard byte after each plane's row catches a write past its end.
+        std::vector<uint8_t> expected(buffer_bytes(options, columns), 0xA5);
         std::vector<uint8_t> actual(expected.size(), 0xA5);
         reference(&expected_state, rows[r].data(), columns, expected.data());
         tested(&state, rows[r].data(), columns, actual.data());
@@ -117,8 +154,8 @@ row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout 
                                        convert_options options) {
     const row_setup setup = make_row_setup(options, layout);
     const convert_bytes_function function = bytes_row_function(path, setup);
-    return [function, setup](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, convert_planes{{out}}, setup);
+    return [function, setup, options](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
+        function(state, row, columns, planes_in(out, options, columns), setup);
     };
 }
 
@@ -126,8 +163,8 @@ row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout 
 row_converter<rgb_pixel> pixels_converter(const convert_path& path, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
     const convert_row_function function = row_function(path, options.format);
-    return [function, setup](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, convert_planes{{out}}, setup);
+    return [function, setup, options](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
+        function(state, row, columns, planes_in(out, options, columns), setup);
     };
 }
 
@@ -313,14 +350,16 @@ TEST_P(ConvertPaths, MatchTheReference) {
                 for (const std::vector<uint8_t>& row : random_byte_rows(random, 3, pixel_bytes * width)) {
                     std::vector<reference::pixel> pixels =
                         reference_pixels(layout < 0 ? reference::rgb24 : layout, row, width, options);
-                    reference::bytes expected = reference::convert_row(expected_state, pixels, chosen);
+                    const reference::bytes row_bytes = reference::convert_row(expected_state, pixels, chosen);
                     // A row function leaves v210's padding to its caller.
-                    const size_t written = written_bytes(options, width);
-                    ASSERT_TRUE(std::all_of(expected.begin() + static_cast<ptrdiff_t>(written), expected.end(),
-                                            [](uint8_t b) { return b == 0; }));
-                    expected.resize(written);
-                    // What it writes, and one byte past it (an odd width's last pixel is ignored).
-                    std::vector<uint8_t> actual(written + 1, 0xA5);
+                    const size_t written = written_bytes(options, width, 0);
+                    if (options.format == convert_format::v210) {
+                        ASSERT_TRUE(std::all_of(row_bytes.begin() + static_cast<ptrdiff_t>(written), row_bytes.end(),
+                                                [](uint8_t b) { return b == 0; }));
+                    }
+                    // What it writes in each plane, and the byte past each (an odd width's last pixel is ignored).
+                    const std::vector<uint8_t> expected = with_guards(row_bytes, options, width);
+                    std::vector<uint8_t> actual(buffer_bytes(options, width), 0xA5);
                     if (layout < 0) {
                         std::vector<rgb_pixel> wide(width);
                         for (size_t i = 0; i < width; ++i) wide[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
@@ -329,8 +368,6 @@ TEST_P(ConvertPaths, MatchTheReference) {
                         bytes_converter(path, static_cast<convert_layout>(layout), options)(&state, row.data(), width,
                                                                                           actual.data());
                     }
-                    ASSERT_EQ(actual.back(), 0xA5) << "written past the row";
-                    actual.pop_back();
                     ASSERT_EQ(actual, expected) << "layout " << layout << ", width " << width << ", " << describe(options);
                     ASSERT_TRUE(as_reference(state) == expected_state)
                         << "layout " << layout << ", width " << width << ", " << describe(options);
@@ -364,10 +401,11 @@ TEST_P(ConvertPaths, RescaleEverySixteenBitSample) {
                 }
             }
         }
-        for (const convert_format format : {convert_format::uyvy, convert_format::v210}) {
+        for (const convert_format format :
+             {convert_format::uyvy, convert_format::v210, convert_format::nv16, convert_format::yuv422p10}) {
             const convert_options options{convert_matrix::bt709, convert_chroma_edge::repeat, format,
                                           convert_rounding::carry};
-            std::vector<uint8_t> expected(written_bytes(options, kWidth)), actual(expected.size());
+            std::vector<uint8_t> expected(buffer_bytes(options, kWidth)), actual(expected.size());
             convert_state expected_state{}, state{};
             bytes_converter(scalar(), layout, options)(&expected_state, row.data(), kWidth, expected.data());
             bytes_converter(GetParam(), layout, options)(&state, row.data(), kWidth, actual.data());
@@ -399,7 +437,7 @@ TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
             for (size_t i = 0; i < width; ++i) widened[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
             const convert_state start = random_state(random);
             convert_state expected_state = start, state = start;
-            std::vector<uint8_t> expected(written_bytes(options, width)), actual(expected.size());
+            std::vector<uint8_t> expected(buffer_bytes(options, width)), actual(expected.size());
             pixels_converter(scalar(), options)(&expected_state, widened.data(), width, expected.data());
             bytes_converter(scalar(), layout, options)(&state, bytes.data(), width, actual.data());
             ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width;
@@ -416,6 +454,10 @@ TEST(ByteRows, PiecesOfWholePairsMakeTheRow) {
     std::mt19937 random(9);
     const std::vector<uint8_t> rgb = random_byte_rows(random, 1, 3 * 300)[0];
     for (const convert_options options : all_options()) {
+        // Rows of the one-plane formats (the planar ones' pieces are the
+        // kernels' own: a SIMD kernel leaves a row's last pixels to the
+        // scalar code).
+        if (convert_plane_count(options.format) > 1) continue;
         convert_state whole{}, in_pieces{};
         const bool v210 = options.format == convert_format::v210;
         std::vector<uint8_t> expected(convert_row_bytes(options.format, 300)), actual(expected.size());

@@ -67,9 +67,43 @@ struct precision {
     uint32_t codes;
     uint32_t luma_offset, chroma_offset;
 };
+bool ten_bit(int format) { return format == v210 || format == yuv422p10 || format == p210; }
+
 precision precision_of(int format) {
-    if (format == v210) return {1u << 20, 1024, 64, 512};
+    if (ten_bit(format)) return {1u << 20, 1024, 64, 512};
     return {1u << 16, 256, 16, 128};
+}
+
+// A planar row from its pairs' samples Cb Y0 Cr Y1: the Y plane's row, then
+// Cb's and Cr's, or the one of Cb Cr pairs; bytes, or 16-bit little-endian
+// words (p210's values shifted up 6 bits).
+bytes lay_out_planes(int format, const std::vector<uint32_t>& samples) {
+    std::vector<uint32_t> luma, cb, cr, pairs;
+    for (size_t i = 0; i + 3 < samples.size(); i += 4) {
+        cb.push_back(samples[i]);
+        luma.push_back(samples[i + 1]);
+        cr.push_back(samples[i + 2]);
+        luma.push_back(samples[i + 3]);
+        pairs.insert(pairs.end(), {samples[i], samples[i + 2]});
+    }
+    std::vector<uint32_t> all = luma;
+    if (format == yuv422p || format == yuv422p10) {
+        all.insert(all.end(), cb.begin(), cb.end());
+        all.insert(all.end(), cr.begin(), cr.end());
+    } else {
+        all.insert(all.end(), pairs.begin(), pairs.end());
+    }
+    bytes out;
+    for (uint32_t value : all) {
+        if (format == yuv422p || format == nv16) {
+            out.push_back(static_cast<uint8_t>(value));
+        } else {
+            const uint32_t word = format == p210 ? value * 64 : value;
+            out.push_back(static_cast<uint8_t>(word % 256));
+            out.push_back(static_cast<uint8_t>(word / 256));
+        }
+    }
+    return out;
 }
 
 // v210's word k of a group of 6 pixels holds samples 3k, 3k+1 and 3k+2 of
@@ -92,10 +126,28 @@ bytes pack_v210(const std::vector<uint32_t>& samples, size_t width) {
 
 }  // namespace
 
-uint32_t scale_of(int format) { return format == v210 ? 16320 : 255; }
+uint32_t scale_of(int format) { return ten_bit(format) ? 16320 : 255; }
+
+size_t plane_count(int format) {
+    if (format == yuv422p || format == yuv422p10) return 3;
+    if (format == nv16 || format == p210) return 2;
+    return 1;
+}
+
+size_t plane_row_bytes(int format, size_t width, size_t plane) {
+    const size_t sample_bytes = format == yuv422p10 || format == p210 ? 2 : 1;
+    if (plane >= plane_count(format)) return 0;
+    if (format == v210) return (width + 47) / 48 * 128;
+    if (plane_count(format) == 1) return 2 * width;
+    // Chroma planes of yuv422p(10) are half as wide as Y; nv16's pairs as wide.
+    if (plane > 0 && plane_count(format) == 3) return width / 2 * sample_bytes;
+    return width * sample_bytes;
+}
 
 size_t row_bytes(int format, size_t width) {
-    return format == v210 ? (width + 47) / 48 * 128 : 2 * width;
+    size_t total = 0;
+    for (size_t plane = 0; plane < plane_count(format); ++plane) total += plane_row_bytes(format, width, plane);
+    return total;
 }
 
 bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
@@ -142,7 +194,7 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
             case vyuy:
                 out.insert(out.end(), {b(v), b(luma0), b(u), b(luma1)});
                 break;
-            case v210:
+            default:  // v210 and the planar formats
                 samples.insert(samples.end(), {u, luma0, v, luma1});
                 break;
         }
@@ -153,16 +205,26 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
         s.cb_tail = static_cast<int32_t>(cb_second);
         s.cr_tail = static_cast<int32_t>(cr_second);
     }
-    return chosen.format == v210 ? pack_v210(samples, 2 * pairs) : out;
+    if (chosen.format == v210) return pack_v210(samples, 2 * pairs);
+    if (plane_count(chosen.format) > 1) return lay_out_planes(chosen.format, samples);
+    return out;
 }
 
 bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen) {
     state s{};
-    bytes out;
+    std::vector<bytes> planes(plane_count(chosen.format));
     for (const std::vector<pixel>& row : rows) {
         const bytes converted = convert_row(s, row, chosen);
-        out.insert(out.end(), converted.begin(), converted.end());
+        size_t at = 0;
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const size_t length = plane_row_bytes(chosen.format, row.size() / 2 * 2, p);
+            planes[p].insert(planes[p].end(), converted.begin() + static_cast<ptrdiff_t>(at),
+                             converted.begin() + static_cast<ptrdiff_t>(at + length));
+            at += length;
+        }
     }
+    bytes out;
+    for (const bytes& plane : planes) out.insert(out.end(), plane.begin(), plane.end());
     return out;
 }
 

@@ -24,7 +24,7 @@ struct pixel {
 // Numbered as every interface numbers them.
 enum matrix { bt601, bt709, bt2020 };
 enum chroma_edge { carry, repeat };
-enum format { uyvy, yuyv, yvyu, vyuy, v210 };
+enum format { uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210 };
 enum rounding { round_carry, round_nearest };
 enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64 };
 
@@ -35,10 +35,22 @@ struct options {
     int rounding = round_carry;
 };
 
-// The samples' scale for a format: 255, or 16320 = 255 * 64 for v210.
+// The samples' scale for a format: 255, or 16320 = 255 * 64 for the 10-bit
+// ones (v210, yuv422p10, p210).
 uint32_t scale_of(int format);
 
-// The bytes of a row of `width` pixels.
+// The planar formats hold the packed formats' samples in planes:
+//   yuv422p    Y plane (w bytes a row), Cb plane (w/2), Cr plane (w/2)
+//   yuv422p10  the same planes in little-endian 16-bit words, 0..1023
+//   nv16       Y plane, then one plane of Cb Cr pairs (w bytes a row)
+//   p210       as nv16 in little-endian 16-bit words, each value shifted
+//              up 6 bits
+// The planes of a format: 1 for the packed ones and v210.
+size_t plane_count(int format);
+
+// The bytes of a row of `width` pixels in a plane of a format (0 for a
+// plane it does not have), and in all its planes.
+size_t plane_row_bytes(int format, size_t width, size_t plane);
 size_t row_bytes(int format, size_t width);
 
 // One matrix's weights, in units of 2^-16 for samples on a 0..255 scale,
@@ -62,10 +74,11 @@ struct state {
 };
 
 // Converts one row (a trailing odd pixel is ignored) from `s`, which it
-// leaves as the next row needs it.
+// leaves as the next row needs it: the row of each plane, one after another.
 bytes convert_row(state& s, const std::vector<pixel>& row, options chosen);
 
-// Converts an image, rows top to bottom, from the zero state.
+// Converts an image, rows top to bottom, from the zero state: each plane
+// whole, one after another.
 bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen);
 
 // A sample of maximum value `max` on the 0..`scale` scale, to nearest.
