@@ -1,6 +1,7 @@
 // The row converters with Advanced SIMD (NEON), part of every arm64 core:
-// 16 pixels a step, to 8-bit formats and to v210. The method is the x86
-// kernels' (see row_avx2.cc), with the sums whole where that is cheaper.
+// 16 pixels a step, to the 8-bit and the 10-bit formats, packed or planar.
+// The method is the x86 kernels' (see row_avx2.cc), with the sums whole
+// where that is cheaper.
 //
 // Colour. A step's pixels are loaded as three planes (vld3 or vld4): the
 // layout is where the loads start and which weights take the first plane,
@@ -78,10 +79,9 @@ STEP_PART uint16x8_t grey_luma(uint16x8_t samples, uint16x8_t& run, uint16x8_t& 
     return vaddq_u16(vaddq_u16(highs, vdupq_n_u16(kLumaOffset + 1)), no_overflow);
 }
 
-template <bool nearest>
+template <bool nearest, format_shape shape>
 void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t columns, const convert_planes& output_planes,
                         const row_setup& setup) {
-    uint8_t* const output = output_planes.plane[0];
     // Two halves of 8 a step: their running sums meet only in the run, so
     // an in-order core overlaps the rest.
     if (columns < 2 + kStep) {
@@ -107,8 +107,21 @@ void convert_grey_steps(convert_state* state, const uint8_t* grey, size_t column
         const uint8x16_t samples = vld1q_u8(grey + done);
         const uint16x8_t first = grey_luma<nearest>(vmovl_u8(vget_low_u8(samples)), run, sums);
         luma = grey_luma<nearest>(vmovl_high_u8(samples), run, sums);
-        vst1q_u8(output + 2 * done, vreinterpretq_u8_u16(vorrq_u16(vshlq_u16(first, luma_place), chroma)));
-        vst1q_u8(output + 2 * done + 16, vreinterpretq_u8_u16(vorrq_u16(vshlq_u16(luma, luma_place), chroma)));
+        if constexpr (shape == format_shape::packed) {
+            uint8_t* const output = output_planes.plane[0] + 2 * done;
+            vst1q_u8(output, vreinterpretq_u8_u16(vorrq_u16(vshlq_u16(first, luma_place), chroma)));
+            vst1q_u8(output + 16, vreinterpretq_u8_u16(vorrq_u16(vshlq_u16(luma, luma_place), chroma)));
+        } else {
+            // 16 Y bytes (every luma word is below 256), and 128 for each
+            // pair's Cb and Cr.
+            vst1q_u8(output_planes.plane[0] + done, vmovn_high_u16(vmovn_u16(first), luma));
+            if constexpr (shape == format_shape::pairs) {
+                vst1q_u8(output_planes.plane[1] + done, vdupq_n_u8(kChromaOffset));
+            } else {
+                vst1_u8(output_planes.plane[1] + done / 2, vdup_n_u8(kChromaOffset));
+                vst1_u8(output_planes.plane[2] + done / 2, vdup_n_u8(kChromaOffset));
+            }
+        }
     }
 
     hand_on_grey_steps(state, vgetq_lane_u16(luma, 7), vgetq_lane_u16(sums, 7), nearest);
@@ -291,21 +304,34 @@ inline void hand_on_colour_steps(convert_state* state, const uint8_t* pixels, si
 // The output bytes of a step from its luma bytes (pixels 4k, 4k+2, 4k+1,
 // 4k+3 by quarters) and its chroma bytes (Cb, Cr of pairs 0 2 4 6, then of
 // 1 3 5 7): indices into the two registers for each output byte, in the
-// format's byte order.
-constexpr std::array<uint8_t, 32> output_index(const byte_order_pattern& order) {
+// format's byte order; for the planar formats the 16 Y bytes, then Cb of
+// pairs 0..7 and Cr of pairs 0..7 (or their Cb Cr pairs).
+constexpr std::array<uint8_t, 32> output_index(const format_info& format) {
+    // Sample 0 Cb, 1 Y0, 2 Cr, 3 Y1 of a pair.
+    const auto sample = [](size_t pair, size_t which) {
+        const size_t odd = pair % 2, half = pair / 2;
+        switch (which) {
+            case 0: return static_cast<uint8_t>(16 + 8 * odd + 2 * half);
+            case 1: return static_cast<uint8_t>(4 * odd + half);
+            case 2: return static_cast<uint8_t>(16 + 8 * odd + 2 * half + 1);
+            default: return static_cast<uint8_t>(8 + 4 * odd + half);
+        }
+    };
     std::array<uint8_t, 32> index{};
     for (size_t k = 0; k < 32; ++k) {
-        const size_t pair = k / 4, odd = pair % 2, half = pair / 2;
-        switch (order[k % 4]) {
-            case 0: index[k] = static_cast<uint8_t>(16 + 8 * odd + 2 * half); break;      // Cb
-            case 1: index[k] = static_cast<uint8_t>(4 * odd + half); break;               // Y0
-            case 2: index[k] = static_cast<uint8_t>(16 + 8 * odd + 2 * half + 1); break;  // Cr
-            default: index[k] = static_cast<uint8_t>(8 + 4 * odd + half); break;          // Y1
+        if (format.shape == format_shape::packed || format.shape == format_shape::v210) {
+            index[k] = sample(k / 4, format.order[k % 4]);
+        } else if (k < 16) {
+            index[k] = sample(k / 2, k % 2 == 0 ? 1 : 3);
+        } else if (format.shape == format_shape::pairs) {
+            index[k] = sample((k - 16) / 2, k % 2 == 0 ? 0 : 2);
+        } else {
+            index[k] = sample((k - 16) % 8, k < 24 ? 0 : 2);
         }
     }
     return index;
 }
-constexpr auto kOutputIndex = for_every_format([](const format_info& f) { return output_index(f.order); });
+constexpr auto kOutputIndex = for_every_format([](const format_info& f) { return output_index(f); });
 
 // The running sums of a step's luma terms, whole, in 32-bit lanes (wrapping)
 // from `run`, which moves on to the last of them: the four pixels of lane k
@@ -332,8 +358,10 @@ STEP_PART luma_sums running_sums(const uint32x4_t (&luma)[4], uint32x4_t& run) {
 
 // A step's 32 output bytes from its terms: luma's from its whole sums,
 // chroma's from its fractions' (see the top of the file).
-template <bool nearest>
-STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t output_index, colour_carry& carry) {
+// The step of pixels from `done` on.
+template <bool nearest, format_shape shape>
+STEP_PART void store_bytes(const colour_terms& t, const convert_planes& out, size_t done, uint8x16x2_t output_index,
+                           colour_carry& carry) {
     const auto words = [](uint32x4_t x) { return vreinterpretq_u16_u32(x); };
     const uint32x4_t (&luma)[4] = t.luma;
     uint16x8_t luma_first, luma_second;  // pixels 4k | 4k+2, and 4k+1 | 4k+3
@@ -381,9 +409,20 @@ STEP_PART void store_bytes(const colour_terms& t, uint8_t* output, uint8x16x2_t 
     const uint8x16x2_t table =
         vuzpq_u8(vaddq_u8(vreinterpretq_u8_u16(vsliq_n_u16(luma_first, chroma_even, 8)), offsets),
                  vaddq_u8(vreinterpretq_u8_u16(vsliq_n_u16(luma_second, chroma_odd, 8)), offsets));
-    vst1q_u8(output, vqtbl2q_u8(table, output_index.val[0]));
-    vst1q_u8(output + 16, vqtbl2q_u8(table, output_index.val[1]));
-
+    const uint8x16_t first = vqtbl2q_u8(table, output_index.val[0]);
+    const uint8x16_t second = vqtbl2q_u8(table, output_index.val[1]);
+    if constexpr (shape == format_shape::packed) {
+        vst1q_u8(out.plane[0] + 2 * done, first);
+        vst1q_u8(out.plane[0] + 2 * done + 16, second);
+    } else {
+        vst1q_u8(out.plane[0] + done, first);
+        if constexpr (shape == format_shape::pairs) {
+            vst1q_u8(out.plane[1] + done, second);
+        } else {
+            vst1_u8(out.plane[1] + done / 2, vget_low_u8(second));
+            vst1_u8(out.plane[2] + done / 2, vget_high_u8(second));
+        }
+    }
 }
 
 // Where a layout's first plane starts in a pixel: a sample before green.
@@ -436,10 +475,9 @@ STEP_PART uint8x16_t narrow_to_bytes(const uint16x8_t (&plane)[2]) {
 
 // Colour rows to an 8-bit format: 3- or 4-byte pixels (`words_per_pixel`
 // 0), or 16-bit ones, rescaled as they are loaded.
-template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest, format_shape shape>
 void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output_planes,
                           const row_setup& setup) {
-    uint8_t* const output = output_planes.plane[0];
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0));
     const size_t start = plane_start(layout);
@@ -462,7 +500,7 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
     const auto step = [&](size_t at) __attribute__((always_inline)) {
         const uint8x16x3_t planes = load(pixels + bytes_per_pixel * at + start);
         const colour_terms t = weigh(samples_of_bytes<0>(planes, pair_order), w, carry.cb_quarter, carry.cr_quarter);
-        store_bytes<nearest>(t, output + 2 * at, output_index, carry);
+        store_bytes<nearest, shape>(t, output_planes, at, output_index, carry);
     };
     size_t done = 0;
     for (; bytes_per_pixel * (done + 2 * kStep) + start <= bytes_per_pixel * columns; done += 2 * kStep) {
@@ -483,10 +521,9 @@ void convert_colour_steps(convert_state* state, const uint8_t* pixels, size_t co
 // samples narrowed to bytes, then as 3-byte rows. A step with a sample over
 // 255 (which the program never passes) ends the steps, and the scalar code
 // converts the rest of the row, as it does the last pixels.
-template <bool nearest>
+template <bool nearest, format_shape shape>
 void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t columns, const convert_planes& output_planes,
                          const row_setup& setup) {
-    uint8_t* const output = output_planes.plane[0];
     static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
     if (columns >= 2) begin_row(state, setup, input[0]);
     const auto* samples = reinterpret_cast<const uint32_t*>(input);
@@ -512,7 +549,7 @@ void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t co
         };
         const uint8x16x3_t planes = {{narrow(0), narrow(1), narrow(2)}};
         const colour_terms t = weigh(samples_of_bytes<0>(planes, pair_order), w, carry.cb_quarter, carry.cr_quarter);
-        store_bytes<nearest>(t, output + 2 * done, output_index, carry);
+        store_bytes<nearest, shape>(t, output_planes, done, output_index, carry);
     }
 
     if (done > 0) {
@@ -524,9 +561,9 @@ void convert_pixel_steps(convert_state* state, const rgb_pixel* input, size_t co
                        continuing(setup));
 }
 
-// v210, 48 pixels (three steps, eight groups of 6) a loop. The weighing is
-// the 8-bit one on the 0..16320 scale, where (R-G, B-G) and G still fit
-// 16-bit words; each sum then holds a 10-bit sample over 20 bits of
+// The 10-bit formats, 48 pixels (three steps; eight groups of 6 for v210) a
+// loop. The weighing is the 8-bit one on the 0..16320 scale, where (R-G,
+// B-G) and G still fit 16-bit words; each sum then holds a 10-bit sample over 20 bits of
 // fraction, so luma and chroma alike take their sums whole (see the top of
 // the file): sample n is S(n) >> 20 less S(n-1) >> 20.
 struct ten_bit_carry {
@@ -544,10 +581,15 @@ STEP_PART uint16x8_t whole_units(uint32x4_t x, uint32x4_t y) {
     return vshrq_n_u16(vuzp2q_u16(vreinterpretq_u16_u32(x), vreinterpretq_u16_u32(y)), 4);
 }
 
-// Stores one step's 32 samples in output order: Cb, Y0, Cr, Y1 of pairs
-// 0..7, each in the low 10 bits of its word.
+// One step's samples, offsets added, each in the low 10 bits of its word
+// (the bits above may hold what the packing drops): each vector of pairs
+// 0 2 4 6, then 1 3 5 7.
+struct ten_bit_samples {
+    uint16x8_t y0, y1, cb, cr;
+};
+
 template <bool nearest>
-STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry, uint16_t* samples) {
+STEP_PART ten_bit_samples ten_bit_step_samples(const colour_terms& t, ten_bit_carry& carry) {
     // Each vector: pairs 0 2 4 6, then 1 3 5 7.
     uint16x8_t y0, y1, cb, cr;
     if constexpr (nearest) {
@@ -578,13 +620,17 @@ STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry
         cb = chroma(t.cb, carry.cb_run);
         cr = chroma(t.cr, carry.cr_run);
     }
-    // The offsets; the packing drops the bits above each sample's ten.
     const uint16x8_t luma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.luma_offset));
     const uint16x8_t chroma_offset = vdupq_n_u16(static_cast<uint16_t>(kTenBit.chroma_offset));
-    const uint16x8_t cb_y0[2] = {vzip1q_u16(vaddq_u16(cb, chroma_offset), vaddq_u16(y0, luma_offset)),
-                                 vzip2q_u16(vaddq_u16(cb, chroma_offset), vaddq_u16(y0, luma_offset))};
-    const uint16x8_t cr_y1[2] = {vzip1q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset)),
-                                 vzip2q_u16(vaddq_u16(cr, chroma_offset), vaddq_u16(y1, luma_offset))};
+    return {vaddq_u16(y0, luma_offset), vaddq_u16(y1, luma_offset), vaddq_u16(cb, chroma_offset),
+            vaddq_u16(cr, chroma_offset)};
+}
+
+// Stores one step's 32 samples in output order: Cb, Y0, Cr, Y1 of pairs
+// 0..7; the packing drops the bits above each sample's ten.
+STEP_PART void store_ten_bit_samples(const ten_bit_samples& t, uint16_t* samples) {
+    const uint16x8_t cb_y0[2] = {vzip1q_u16(t.cb, t.y0), vzip2q_u16(t.cb, t.y0)};
+    const uint16x8_t cr_y1[2] = {vzip1q_u16(t.cr, t.y1), vzip2q_u16(t.cr, t.y1)};
     // Cb Y0 Cr Y1 of pairs (0, 2), (4, 6), then (1, 3), (5, 7); stored in
     // order, a pair at a time.
     const uint64x2_t quads[4] = {
@@ -596,6 +642,34 @@ STEP_PART void store_ten_bit_samples(const colour_terms& t, ten_bit_carry& carry
     vst1q_u16(samples + 8, vreinterpretq_u16_u64(vzip2q_u64(quads[0], quads[2])));
     vst1q_u16(samples + 16, vreinterpretq_u16_u64(vzip1q_u64(quads[1], quads[3])));
     vst1q_u16(samples + 24, vreinterpretq_u16_u64(vzip2q_u64(quads[1], quads[3])));
+}
+
+// Stores one step's samples (pixels `done` on) in the planar formats'
+// planes: 16 Y words, and 8 Cb and 8 Cr words (or 8 Cb Cr pairs), each
+// little-endian, cut to 10 bits and shifted up as the format says.
+template <format_shape shape>
+STEP_PART void store_ten_bit_planes(const ten_bit_samples& t, const convert_planes& out, size_t done,
+                                    int16x8_t shift) {
+    const uint16x8_t code = vdupq_n_u16(0x3FF);
+    const auto stored = [&](uint16x8_t x) { return vshlq_u16(vandq_u16(x, code), shift); };
+    // Each pair's Y0 Y1 as a 32-bit lane, pairs 0 2 4 6 and 1 3 5 7; then
+    // in pair order.
+    const uint32x4_t even = vreinterpretq_u32_u16(vzip1q_u16(t.y0, t.y1));
+    const uint32x4_t odd = vreinterpretq_u32_u16(vzip2q_u16(t.y0, t.y1));
+    auto* luma = reinterpret_cast<uint16_t*>(out.plane[0] + 2 * done);
+    vst1q_u16(luma, stored(vreinterpretq_u16_u32(vzip1q_u32(even, odd))));
+    vst1q_u16(luma + 8, stored(vreinterpretq_u16_u32(vzip2q_u32(even, odd))));
+    // Pairs 0 2 4 6 1 3 5 7 to 0..7: lanes 0 4 1 5 2 6 3 7.
+    const uint16x8_t cb = stored(vzip1q_u16(t.cb, vextq_u16(t.cb, t.cb, 4)));
+    const uint16x8_t cr = stored(vzip1q_u16(t.cr, vextq_u16(t.cr, t.cr, 4)));
+    if constexpr (shape == format_shape::pairs) {
+        auto* chroma = reinterpret_cast<uint16_t*>(out.plane[1] + 2 * done);
+        vst1q_u16(chroma, vzip1q_u16(cb, cr));
+        vst1q_u16(chroma + 8, vzip2q_u16(cb, cr));
+    } else {
+        vst1q_u16(reinterpret_cast<uint16_t*>(out.plane[1] + done), cb);
+        vst1q_u16(reinterpret_cast<uint16_t*>(out.plane[2] + done), cr);
+    }
 }
 
 // Packs 96 samples in output order into 32 v210 words, 8 at a time: each
@@ -613,12 +687,13 @@ STEP_PART void store_v210(const uint16_t* samples, uint8_t* output) {
     }
 }
 
-// Rows to v210: 1-, 3- and 4-byte pixels (`words_per_pixel` 0) moved to the
-// 16320 scale, or 16-bit ones rescaled to it, as they are loaded.
-template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest>
-void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output_planes,
-                        const row_setup& setup) {
-    uint8_t* const output = output_planes.plane[0];
+// Rows to the 10-bit formats: 1-, 3- and 4-byte pixels (`words_per_pixel`
+// 0) moved to the 16320 scale, or 16-bit ones rescaled to it, as they are
+// loaded.
+template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian, bool nearest, format_shape shape>
+void convert_ten_bit_steps(convert_state* state, const uint8_t* pixels, size_t columns,
+                           const convert_planes& output_planes, const row_setup& setup) {
+    const int16x8_t shift = vdupq_n_s16(info_of(setup.format).sample_shift);
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const size_t start = plane_start(layout);
@@ -629,21 +704,28 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
 
     constexpr size_t kLoop = 3 * kStep;
     size_t done = 0;
-    const auto step = [&](const uint8_t* at, uint16_t* step_samples_out) __attribute__((always_inline)) {
+    // The step of pixels `pixel` on: v210's samples into `samples` at
+    // `step_index`, for packing; the planar formats' into their planes.
+    const auto step = [&](size_t pixel, size_t step_index) __attribute__((always_inline)) {
+        const uint8_t* at = pixels + bytes_per_pixel * pixel + start;
         step_samples s;
         if constexpr (words_per_pixel == 0) {
             s = samples_of_bytes<6>(load_byte_planes<bytes_per_pixel>(at), pair_order);
         } else {
             s = samples_of_words(load_word_planes<words_per_pixel, big_endian>(at));
         }
-        store_ten_bit_samples<nearest>(weigh(s, w, carry.cb_quarter, carry.cr_quarter), carry, step_samples_out);
+        const ten_bit_samples out = ten_bit_step_samples<nearest>(weigh(s, w, carry.cb_quarter, carry.cr_quarter), carry);
+        if constexpr (shape == format_shape::v210) {
+            store_ten_bit_samples(out, samples + 2 * kStep * step_index);
+        } else {
+            store_ten_bit_planes<shape>(out, output_planes, pixel, shift);
+        }
     };
     for (; bytes_per_pixel * (done + kLoop) + start <= bytes_per_pixel * columns; done += kLoop) {
-        const uint8_t* at = pixels + bytes_per_pixel * done + start;
-        step(at, samples);
-        step(at + bytes_per_pixel * kStep, samples + 2 * kStep);
-        step(at + 2 * bytes_per_pixel * kStep, samples + 4 * kStep);
-        store_v210(samples, output + v210_group_bytes(done));
+        step(done, 0);
+        step(done + kStep, 1);
+        step(done + 2 * kStep, 2);
+        if constexpr (shape == format_shape::v210) store_v210(samples, output_planes.plane[0] + v210_group_bytes(done));
     }
     if (done > 0) {
         hand_on_colour_steps(state, pixels, done, setup, kTenBit.sample_max, vgetq_lane_u32(carry.luma_run, 3),
@@ -654,24 +736,29 @@ void convert_v210_steps(convert_state* state, const uint8_t* pixels, size_t colu
 }
 
 // The kernel for a layout's shape and the row's rounding, chosen once a row.
+// The kernel for a layout's shape, the row's rounding and the format's
+// shape, chosen once a row.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
 convert_bytes_function colour_kernel(const row_setup& setup) {
-    return for_rounding(setup, [](auto nearest) {
-        return convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value>;
+    return for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_colour_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value,
+                                    decltype(shape)::value>;
     });
 }
 
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>
-convert_bytes_function v210_kernel(const row_setup& setup) {
-    return for_rounding(setup, [](auto nearest) {
-        return convert_v210_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value>;
+convert_bytes_function ten_bit_kernel(const row_setup& setup) {
+    return for_rounding_and_shape<format_shape::v210>(setup, [](auto nearest, auto shape) {
+        return convert_ten_bit_steps<bytes_per_pixel, words_per_pixel, big_endian, decltype(nearest)::value,
+                                     decltype(shape)::value>;
     });
 }
 
 void convert_row_neon(convert_state* state, const rgb_pixel* input, size_t columns, const convert_planes& output,
                       const row_setup& setup) {
-    for_rounding(setup, [](auto nearest) { return convert_pixel_steps<decltype(nearest)::value>; })(
-        state, input, columns, output, setup);
+    for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_pixel_steps<decltype(nearest)::value, decltype(shape)::value>;
+    })(state, input, columns, output, setup);
 }
 
 template <size_t bytes_per_pixel>
@@ -682,8 +769,9 @@ void convert_bytes_row_neon(convert_state* state, const uint8_t* pixels, size_t 
 
 void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t columns, const convert_planes& output,
                             const row_setup& setup) {
-    for_rounding(setup, [](auto nearest) { return convert_grey_steps<decltype(nearest)::value>; })(
-        state, grey, columns, output, setup);
+    for_rounding_and_shape<format_shape::packed>(setup, [](auto nearest, auto shape) {
+        return convert_grey_steps<decltype(nearest)::value, decltype(shape)::value>;
+    })(state, grey, columns, output, setup);
 }
 
 void narrow_samples_neon(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
@@ -704,19 +792,19 @@ void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t c
     kernel(state, pixels, columns, output, setup);
 }
 
-void convert_v210_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
+void convert_ten_bit_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
                            const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
     const bool big = layout.kind == sample_kind::big_word;
     convert_bytes_function kernel = convert_bytes_row_scalar;
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 1) kernel = v210_kernel<1, 0, false>(setup);
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) kernel = v210_kernel<3, 0, false>(setup);
-    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) kernel = v210_kernel<4, 0, false>(setup);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 1) kernel = ten_bit_kernel<1, 0, false>(setup);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 3) kernel = ten_bit_kernel<3, 0, false>(setup);
+    if (layout.kind == sample_kind::byte && layout.bytes_per_pixel == 4) kernel = ten_bit_kernel<4, 0, false>(setup);
     if (layout.kind == sample_kind::word || big) {
         switch (layout.bytes_per_pixel) {
-            case 2: kernel = big ? v210_kernel<2, 1, true>(setup) : v210_kernel<2, 1, false>(setup); break;
-            case 6: kernel = big ? v210_kernel<6, 3, true>(setup) : v210_kernel<6, 3, false>(setup); break;
-            default: kernel = big ? v210_kernel<8, 4, true>(setup) : v210_kernel<8, 4, false>(setup); break;
+            case 2: kernel = big ? ten_bit_kernel<2, 1, true>(setup) : ten_bit_kernel<2, 1, false>(setup); break;
+            case 6: kernel = big ? ten_bit_kernel<6, 3, true>(setup) : ten_bit_kernel<6, 3, false>(setup); break;
+            default: kernel = big ? ten_bit_kernel<8, 4, true>(setup) : ten_bit_kernel<8, 4, false>(setup); break;
         }
     }
     kernel(state, pixels, columns, output, setup);
@@ -734,8 +822,8 @@ extern const convert_path kNeonPath = {
     .grey8_row = convert_grey8_row_neon,
     .wide_row = convert_wide_row_neon,
     .ten_bit_row = convert_row_scalar,
-    .ten_bit_bytes_row = convert_v210_row_neon,
-    .planes_from = &kScalarPath,
+    .ten_bit_bytes_row = convert_ten_bit_row_neon,
+    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy
