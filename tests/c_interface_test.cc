@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,29 @@ int convert(const bytes& frame, ptrdiff_t src_stride, ppm2uyvy_layout layout, co
                                   dst_stride, options);
 }
 
+// The planes a format has.
+int plane_count(int format) {
+    int planes = 0;
+    while (planes < 4 && ppm2uyvy_row_bytes(format, 2, planes) > 0) ++planes;
+    return planes;
+}
+
+// A frame into `out` as the program writes it: each plane whole, one after
+// another, its rows tight.
+int convert_as_program(const bytes& frame, ptrdiff_t src_stride, ppm2uyvy_layout layout, const picture& p,
+                       bytes& out, const ppm2uyvy_options& options) {
+    void* planes[4] = {};
+    ptrdiff_t strides[4] = {};
+    size_t at = 0;
+    for (int plane = 0; plane < plane_count(options.format); ++plane) {
+        planes[plane] = out.data() + at;
+        strides[plane] = ppm2uyvy_row_bytes(options.format, p.width, plane);
+        at += static_cast<size_t>(strides[plane]) * static_cast<size_t>(p.height);
+    }
+    return ppm2uyvy_convert_frame_planes(frame.data(), src_stride, layout, p.width, p.height, planes, strides,
+                                         &options);
+}
+
 // For each layout, on every path and with every option: the program's bytes.
 TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
     constexpr int kWidth = 70;
@@ -164,9 +188,7 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
                 ppm2uyvy::convert_use_path(path.name);
                 const size_t out_row = row_bytes(options, kWidth);
                 bytes out(out_row * kHeight);
-                ASSERT_EQ(convert(frame, static_cast<ptrdiff_t>(row), l, p, out, static_cast<ptrdiff_t>(out_row),
-                                  &options),
-                          PPM2UYVY_OK);
+                ASSERT_EQ(convert_as_program(frame, static_cast<ptrdiff_t>(row), l, p, out, options), PPM2UYVY_OK);
                 EXPECT_EQ(std::string(out.begin(), out.end()), expected[is_grey][wide])
                     << arguments << ", layout " << layout << ", path " << path.name;
             }
@@ -191,8 +213,9 @@ bytes reference_frame(const uint8_t* top, ptrdiff_t stride, int layout, int widt
 const int kFrameWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 30, 32, 34, 46, 48, 50, 62, 64, 66, 98, 130, 1026, 1500};
 
 // Random frames of every layout, with every option set, on every path,
-// their rows padded or running backwards: the reference's bytes, and
-// nothing written between the output rows.
+// their rows padded or running backwards, each plane's on its own: the
+// reference's bytes, and nothing written between the output rows. A
+// one-plane format goes through either function.
 TEST(CInterface, EveryLayoutMatchesTheReference) {
     std::mt19937 random(41);
     size_t next_width = 0;
@@ -205,32 +228,48 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
                 constexpr int kHeight = 3;
                 const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
                 const ptrdiff_t src_step = row + static_cast<ptrdiff_t>(random() % 9);
-                const size_t length = row_bytes(options, width);
-                const ptrdiff_t dst_step = static_cast<ptrdiff_t>(length) + static_cast<ptrdiff_t>(random() % 9);
                 // A byte more, so that an empty frame has an address too.
                 bytes frame(static_cast<size_t>(src_step * kHeight) + 1);
                 for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
-                bytes out(static_cast<size_t>(dst_step * kHeight) + 1, 0x5A);
-                // Top-down or bottom-up, independently for each side.
-                const bool src_up = random() % 2 != 0, dst_up = random() % 2 != 0;
+                // Top-down or bottom-up, independently for the source and each plane.
+                const bool src_up = random() % 2 != 0;
                 const uint8_t* src_top = src_up ? &frame[static_cast<size_t>(src_step * (kHeight - 1))] : frame.data();
-                uint8_t* dst_top = dst_up ? &out[static_cast<size_t>(dst_step * (kHeight - 1))] : out.data();
                 const ptrdiff_t src_stride = src_up ? -src_step : src_step;
-                const ptrdiff_t dst_stride = dst_up ? -dst_step : dst_step;
-                ASSERT_EQ(ppm2uyvy_convert_frame(src_top, src_stride, static_cast<ppm2uyvy_layout>(layout), width,
-                                                 kHeight, dst_top, dst_stride, &options),
-                          PPM2UYVY_OK);
+                const int planes = plane_count(options.format);
+                std::vector<bytes> out(static_cast<size_t>(planes));
+                void* tops[4] = {};
+                ptrdiff_t strides[4] = {}, lengths[4] = {}, steps[4] = {};
+                for (int p = 0; p < planes; ++p) {
+                    lengths[p] = ppm2uyvy_row_bytes(options.format, width, p);
+                    steps[p] = lengths[p] + static_cast<ptrdiff_t>(random() % 9);
+                    out[static_cast<size_t>(p)].assign(static_cast<size_t>(steps[p] * kHeight) + 1, 0x5A);
+                    const bool up = random() % 2 != 0;
+                    tops[p] = &out[static_cast<size_t>(p)][up ? static_cast<size_t>(steps[p] * (kHeight - 1)) : 0];
+                    strides[p] = up ? -steps[p] : steps[p];
+                }
+                const auto l = static_cast<ppm2uyvy_layout>(layout);
+                const int code = planes == 1 && random() % 2 != 0
+                                     ? ppm2uyvy_convert_frame(src_top, src_stride, l, width, kHeight, tops[0],
+                                                              strides[0], &options)
+                                     : ppm2uyvy_convert_frame_planes(src_top, src_stride, l, width, kHeight, tops,
+                                                                     strides, &options);
+                ASSERT_EQ(code, PPM2UYVY_OK);
+                // The reference's planes, whole, one after another.
                 const bytes expected = reference_frame(src_top, src_stride, layout, width, kHeight, options);
-                for (int y = 0; y < kHeight; ++y) {
-                    const uint8_t* written = dst_top + y * dst_stride;
-                    ASSERT_EQ(bytes(written, written + length),
-                              bytes(expected.begin() + static_cast<ptrdiff_t>(y * length),
-                                    expected.begin() + static_cast<ptrdiff_t>((y + 1) * length)))
-                        << set.arguments << ", layout " << layout << ", width " << width << ", row " << y
-                        << ", path " << path.name;
-                    for (ptrdiff_t k = static_cast<ptrdiff_t>(length); k < dst_step; ++k) {
-                        ASSERT_EQ(written[k], 0x5A) << "padding written, layout " << layout << ", path " << path.name;
+                ptrdiff_t plane_start = 0;
+                for (int p = 0; p < planes; ++p) {
+                    for (int y = 0; y < kHeight; ++y) {
+                        const uint8_t* written = static_cast<const uint8_t*>(tops[p]) + y * strides[p];
+                        const auto from = expected.begin() + plane_start + y * lengths[p];
+                        ASSERT_EQ(bytes(written, written + lengths[p]), bytes(from, from + lengths[p]))
+                            << set.arguments << ", layout " << layout << ", width " << width << ", plane " << p
+                            << ", row " << y << ", path " << path.name;
+                        for (ptrdiff_t k = lengths[p]; k < steps[p]; ++k) {
+                            ASSERT_EQ(written[k], 0x5A) << "padding written, layout " << layout << ", plane " << p
+                                                        << ", path " << path.name;
+                        }
                     }
+                    plane_start += lengths[p] * kHeight;
                 }
             }
         }
@@ -278,20 +317,33 @@ TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
                 ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
                 options.matrix = static_cast<int>(random() % 3);
                 options.chroma_edge = static_cast<int>(random() % 2);
-                options.format = static_cast<int>(random() % 5);
+                options.format = static_cast<int>(random() % 9);
                 options.rounding = static_cast<int>(random() % 2);
                 const size_t row = reference::bytes_per_pixel(layout) * static_cast<size_t>(width);
-                const size_t out_row = row_bytes(options, width);
                 const guarded_bytes frame(row * kHeight);
-                const guarded_bytes out(out_row * kHeight);
                 for (size_t i = 0; i < row * kHeight; ++i) frame.data()[i] = static_cast<uint8_t>(random());
-                ASSERT_EQ(ppm2uyvy_convert_frame(frame.data(), static_cast<ptrdiff_t>(row),
-                                                 static_cast<ppm2uyvy_layout>(layout), width, kHeight, out.data(),
-                                                 static_cast<ptrdiff_t>(out_row), &options),
+                // Each plane ends before a page of its own.
+                std::vector<std::unique_ptr<guarded_bytes>> planes;
+                void* tops[4] = {};
+                ptrdiff_t strides[4] = {};
+                for (int p = 0; p < plane_count(options.format); ++p) {
+                    strides[p] = ppm2uyvy_row_bytes(options.format, width, p);
+                    planes.push_back(std::make_unique<guarded_bytes>(static_cast<size_t>(strides[p]) * kHeight));
+                    tops[p] = planes.back()->data();
+                }
+                ASSERT_EQ(ppm2uyvy_convert_frame_planes(frame.data(), static_cast<ptrdiff_t>(row),
+                                                        static_cast<ppm2uyvy_layout>(layout), width, kHeight, tops,
+                                                        strides, &options),
                           PPM2UYVY_OK);
-                EXPECT_EQ(bytes(out.data(), out.data() + out_row * kHeight),
+                bytes written;
+                for (size_t p = 0; p < planes.size(); ++p) {
+                    written.insert(written.end(), planes[p]->data(),
+                                   planes[p]->data() + static_cast<size_t>(strides[p]) * kHeight);
+                }
+                EXPECT_EQ(written,
                           reference_frame(frame.data(), static_cast<ptrdiff_t>(row), layout, width, kHeight, options))
-                    << "layout " << layout << ", width " << width << ", path " << path.name;
+                    << "layout " << layout << ", width " << width << ", format " << options.format << ", path "
+                    << path.name;
             }
         }
     }
@@ -386,7 +438,13 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"format", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 128, with(&ppm2uyvy_options::format, 5), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"format", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 128, with(&ppm2uyvy_options::format, PPM2UYVY_P210 + 1),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        // The planar formats need ppm2uyvy_convert_frame_planes.
+        {"yuv422p", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, PPM2UYVY_YUV422P),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"p210", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, PPM2UYVY_P210),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"format_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"rounding", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::rounding, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"rounding_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::rounding, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
@@ -417,6 +475,85 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         EXPECT_STREQ(ppm2uyvy_strerror(unknown), "unknown error code") << unknown;
     }
     EXPECT_STREQ(ppm2uyvy_version(), PPM2UYVY_VERSION);
+}
+
+// The planes' own checks: each plane must be there and its stride cover
+// its row; nothing is written when any is wrong.
+TEST(CInterface, BadPlanesAreRefusedUntouched) {
+    uint8_t src[64] = {};
+    uint8_t y[64], cb[64], cr[64];
+    ppm2uyvy_options yuv = PPM2UYVY_OPTIONS_INIT;
+    yuv.format = PPM2UYVY_YUV422P;
+    ppm2uyvy_options p210 = PPM2UYVY_OPTIONS_INIT;
+    p210.format = PPM2UYVY_P210;
+    struct bad_call {
+        const char* name;
+        void* planes[3];
+        ptrdiff_t strides[3];
+        const ppm2uyvy_options* options;
+        int code;
+    };
+    const bad_call calls[] = {
+        {"null_cr", {y, cb, nullptr}, {4, 2, 2}, &yuv, PPM2UYVY_ERROR_NULL_BUFFER},
+        {"null_cbcr", {y, nullptr, nullptr}, {8, 8, 0}, &p210, PPM2UYVY_ERROR_NULL_BUFFER},
+        {"short_y", {y, cb, cr}, {3, 2, 2}, &yuv, PPM2UYVY_ERROR_SHORT_STRIDE},
+        {"short_cr", {y, cb, cr}, {4, 2, 1}, &yuv, PPM2UYVY_ERROR_SHORT_STRIDE},
+        {"short_negative_cb", {y, cb + 40, cr}, {4, -1, 2}, &yuv, PPM2UYVY_ERROR_SHORT_STRIDE},
+        // p210's words: 4 pixels are 8 bytes of Y and 8 of Cb Cr pairs.
+        {"short_p210_cbcr", {y, cb, nullptr}, {8, 7, 0}, &p210, PPM2UYVY_ERROR_SHORT_STRIDE},
+        {"cr_rows_overflow", {y, cb, cr}, {4, 2, PTRDIFF_MAX - 1}, &yuv, PPM2UYVY_ERROR_SIZE_OVERFLOW},
+    };
+    for (const bad_call& call : calls) {
+        for (uint8_t* plane : {y, cb, cr}) std::memset(plane, 0x77, 64);
+        EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, call.planes, call.strides,
+                                                call.options),
+                  call.code)
+            << call.name;
+        for (const uint8_t* plane : {y, cb, cr}) {
+            for (size_t i = 0; i < 64; ++i) ASSERT_EQ(plane[i], 0x77) << call.name << " wrote a plane";
+        }
+    }
+    void* planes[3] = {y, cb, cr};
+    const ptrdiff_t strides[3] = {4, 2, 2};
+    EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, nullptr, strides, &yuv),
+              PPM2UYVY_ERROR_NULL_BUFFER);
+    EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, planes, nullptr, &yuv),
+              PPM2UYVY_ERROR_NULL_BUFFER);
+    EXPECT_EQ(ppm2uyvy_convert_frame_planes(nullptr, 12, PPM2UYVY_RGB24, 4, 2, planes, strides, &yuv),
+              PPM2UYVY_ERROR_NULL_BUFFER);
+    // A packed format is one plane: the planes past it are not looked at.
+    void* one[1] = {y};
+    const ptrdiff_t one_stride[1] = {8};
+    EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, one, one_stride, nullptr), PPM2UYVY_OK);
+}
+
+// Every format's row sizes by plane, and the refusals.
+TEST(CInterface, RowBytesOfEveryPlane) {
+    struct row_case {
+        int format, width, plane;
+        ptrdiff_t bytes;
+    };
+    const row_case cases[] = {
+        {PPM2UYVY_UYVY, 1920, 0, 3840},      {PPM2UYVY_UYVY, 1920, 1, 0},
+        {PPM2UYVY_VYUY, 2, 0, 4},            {PPM2UYVY_V210, 1920, 0, 5120},
+        {PPM2UYVY_V210, 1922, 0, 5248},      {PPM2UYVY_V210, 2, 0, 128},
+        {PPM2UYVY_YUV422P, 1920, 0, 1920},   {PPM2UYVY_YUV422P, 1920, 1, 960},
+        {PPM2UYVY_YUV422P, 1920, 2, 960},    {PPM2UYVY_YUV422P, 1920, 3, 0},
+        {PPM2UYVY_YUV422P10, 1920, 0, 3840}, {PPM2UYVY_YUV422P10, 1920, 1, 1920},
+        {PPM2UYVY_YUV422P10, 1920, 2, 1920}, {PPM2UYVY_NV16, 1920, 0, 1920},
+        {PPM2UYVY_NV16, 1920, 1, 1920},      {PPM2UYVY_NV16, 1920, 2, 0},
+        {PPM2UYVY_P210, 1920, 0, 3840},      {PPM2UYVY_P210, 1920, 1, 3840},
+        {PPM2UYVY_P210, 0, 0, 0},            {PPM2UYVY_P210, 1920, -1, 0},
+        {PPM2UYVY_P210, INT_MAX - 1, 1, 2 * static_cast<ptrdiff_t>(INT_MAX - 1)},
+        {PPM2UYVY_UYVY, 3, 0, PPM2UYVY_ERROR_ODD_WIDTH},
+        {PPM2UYVY_UYVY, -2, 0, PPM2UYVY_ERROR_NEGATIVE_SIZE},
+        {PPM2UYVY_P210 + 1, 2, 0, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {-1, 2, 0, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+    };
+    for (const row_case& c : cases) {
+        EXPECT_EQ(ppm2uyvy_row_bytes(c.format, c.width, c.plane), c.bytes)
+            << "format " << c.format << ", width " << c.width << ", plane " << c.plane;
+    }
 }
 
 // An empty frame converts nothing, successfully; a frame of one row needs

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -134,12 +135,12 @@ program_result run_program(const std::string& arguments, const std::string& inpu
 std::vector<option_set> every_option_set() {
     const char* matrices[] = {"bt601", "bt709", "bt2020"};
     const char* edges[] = {"carry", "repeat"};
-    const char* formats[] = {"uyvy", "yuyv", "yvyu", "vyuy", "v210"};
+    const char* formats[] = {"uyvy", "yuyv", "yvyu", "vyuy", "v210", "yuv422p", "yuv422p10", "nv16", "p210"};
     const char* roundings[] = {"carry", "nearest"};
     std::vector<option_set> all;
     for (int matrix = 0; matrix < 3; ++matrix)
         for (int edge = 0; edge < 2; ++edge)
-            for (int format = 0; format < 5; ++format)
+            for (int format = 0; format < static_cast<int>(std::size(formats)); ++format)
                 for (int rounding = 0; rounding < 2; ++rounding)
                     all.push_back({matrix, edge, format, rounding,
                                    std::string("--matrix=") + matrices[matrix] + " --chroma-edge=" +

@@ -11,6 +11,7 @@
 #include "convert_internal.h"
 #include "images.h"
 #include "program.h"
+#include "reference.h"
 
 namespace {
 
@@ -228,12 +229,14 @@ TEST(ConversionOptions, HoldForEveryImageOfAStream) {
     }
     const std::string stream = header("P6", 3, 2, 255) + p6 + pam_header(3, 2, 4, 255, "RGB_ALPHA") + pam;
     for (const option_set& set : every_option_set()) {
+        // The one-plane formats, whose rows convert_row writes whole.
+        if (set.format > reference::v210) continue;
         const convert_options options{static_cast<convert_matrix>(set.matrix),
                                       static_cast<convert_chroma_edge>(set.chroma_edge),
                                       static_cast<convert_format>(set.format),
                                       static_cast<convert_rounding>(set.rounding)};
         // v210 takes samples on 0..16320.
-        const uint32_t scale = options.format == convert_format::v210 ? 64 : 1;
+        const uint32_t scale = convert_ten_bit(options.format) ? 64 : 1;
         std::string expected;
         for (const std::vector<rgb_pixel>* image : {&first, &second}) {
             convert_state state{};
