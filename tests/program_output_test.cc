@@ -1,5 +1,6 @@
 // ppm2uyvy run as a process, on its output: write errors, closed outputs,
-// terminals, full disks and size limits, always leaving whole rows.
+// terminals, full disks and size limits, always leaving whole rows (whole
+// frames for the planar formats); and the y4m stream.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -185,6 +186,85 @@ TEST(Output, ClosedPipeIsNeverSuccess) {
     const program_result ignored = run_shell(
         "trap '' PIPE; { " + program() + " " + file + "; echo $? >&2; } | head -c 1 >/dev/null");
     EXPECT_EQ(ignored.err, "ppm2uyvy: write error: Broken pipe\n1\n");
+}
+
+// The planar formats: each frame's Y plane, then its chroma planes, the
+// packed format's samples rearranged (checked against the reference
+// elsewhere); to a regular file a failure leaves whole frames only.
+TEST(PlanarOutput, FileSizeLimitLeavesWholeFrames) {
+    // Three frames of 2000x300: 1.2 MB each at 8 bits, 2.4 MB at 10.
+    const std::string stream = random_p6(2000, 300, 1) + random_p6(2000, 300, 2) + random_p6(2000, 300, 3);
+    const std::string file = scratch_file("three.ppm", stream);
+    for (const std::string& arguments : {std::string("--format=yuv422p"), std::string("--format=p210"),
+                                         std::string("--y4m"), std::string("--y4m --format=yuv422p10")}) {
+        const std::string whole = run_program(arguments, stream).out;
+        const std::string out = scratch_path("limited.planes");
+        // 3900 blocks of 512 bytes: more than one 8-bit frame and less
+        // than two (of the 10-bit ones, not even one).
+        const program_result result =
+            run_shell("ulimit -f 3900; " + program() + " " + arguments + " " + file + " >" + shell_quoted(out));
+        EXPECT_EQ(result.status, 1) << arguments;
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: File too large\n") << arguments;
+        const bool ten_bit = arguments.find("10") != std::string::npos || arguments.find("p210") != std::string::npos;
+        const size_t header = arguments.find("y4m") == std::string::npos ? 0 : whole.find("FRAME\n");
+        const size_t frame = (ten_bit ? 2 : 1) * 2000 * 300 * 2 + (header > 0 ? 6 : 0);
+        ASSERT_EQ(whole.size(), header + 3 * frame) << arguments;
+        EXPECT_TRUE(read_file(out) == whole.substr(0, ten_bit ? 0 : header + frame))
+            << arguments << ": " << read_file(out).size() << " bytes";
+    }
+}
+
+// Bad input part-way through a frame: the frames before it, whole, and
+// nothing of it, to a file and to a pipe alike.
+TEST(PlanarOutput, BadInputLeavesTheFramesBeforeIt) {
+    const std::string first = random_p6(64, 8, 4);
+    const std::string cut_short = random_p6(64, 8, 5).substr(0, 1000);
+    for (const std::string& arguments : {std::string("--format=nv16"), std::string("--y4m")}) {
+        const std::string expected = run_program(arguments, first).out;
+        const program_result piped = run_program(arguments, first + cut_short);
+        EXPECT_EQ(piped.status, 1) << arguments;
+        EXPECT_NE(piped.err.rfind("ppm2uyvy: ", 0), std::string::npos) << piped.err;
+        EXPECT_TRUE(piped.out == expected) << arguments << ": " << piped.out.size() << " bytes";
+
+        const std::string input = scratch_file("cut.ppm", first + cut_short);
+        const std::string out = scratch_path("cut.planes");
+        const program_result to_file =
+            run_shell(program() + " " + arguments + " " + input + " >" + shell_quoted(out));
+        EXPECT_EQ(to_file.status, 1) << arguments;
+        EXPECT_TRUE(read_file(out) == expected) << arguments << ": " << read_file(out).size() << " bytes";
+    }
+}
+
+// y4m: the stream header once (size, rate, progressive, square pixels,
+// 4:2:2 at 8 or 10 bits, studio range), then FRAME and the planes of each
+// image, exactly the planar format's bytes.
+TEST(Y4m, HeaderFramesAndRate) {
+    const std::string stream = random_p6(6, 2, 8) + random_p6(6, 2, 9);
+    struct y4m_case {
+        std::string arguments, header, format;
+    };
+    const y4m_case cases[] = {
+        {"--y4m", "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n", "--format=yuv422p"},
+        {"--y4m --rate=30000/1001", "YUV4MPEG2 W6 H2 F30000:1001 Ip A1:1 C422 XCOLORRANGE=LIMITED\n",
+         "--format=yuv422p"},
+        {"--format=yuv422p10 --y4m --rate=50", "YUV4MPEG2 W6 H2 F50:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED\n",
+         "--format=yuv422p10"},
+        {"--y4m --matrix=bt709 --rounding=nearest", "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n",
+         "--format=yuv422p --matrix=bt709 --rounding=nearest"},
+    };
+    for (const y4m_case& c : cases) {
+        const std::string planes = run_program(c.format, stream).out;
+        const size_t frame = planes.size() / 2;
+        const program_result result = run_program(c.arguments, stream);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == c.header + "FRAME\n" + planes.substr(0, frame) + "FRAME\n" + planes.substr(frame))
+            << c.arguments;
+    }
+    // An image of no pixels has no y4m frame.
+    const program_result empty = run_program("--y4m", header("P6", 0, 2, 255));
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "ppm2uyvy: image 1: 0x2 has no pixels, and a y4m stream has no frame for it\n");
+    EXPECT_EQ(empty.out, "");
 }
 
 }  // namespace
