@@ -2,12 +2,14 @@
 // see the picture we were given.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "images.h"
 #include "program.h"
 #include "reference.h"
 
@@ -181,6 +183,49 @@ TEST_F(FfmpegClient, ReadsOurV210ToTheReferencesSamples) {
             }
         }
     }
+}
+
+// ffmpeg reads each planar format as its pixel format of that name and
+// finds our packed output's samples in it: yuv422p repacked as uyvy422 is
+// our UYVY; yuv422p10le, and p210le brought down to yuv422p10le, are our
+// v210 as ffmpeg reads that; and a y4m stream gives the same with nothing
+// said but the colour matrix.
+TEST_F(FfmpegClient, ReadsThePlanarFormatsToOurPackedSamples) {
+    const std::string source = scratch_file(
+        "testsrc2-planes.ppm", ffmpeg("-f lavfi -i testsrc2=size=318x40 -frames:v 2 -f image2pipe -c:v ppm -"));
+    const std::string options = " --matrix=bt709 --chroma-edge=repeat ";
+    const auto ours = [&](const std::string& format) {
+        const program_result result = run_program(options + format + " " + source);
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::string name = "planes";
+        for (const char c : format) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        return scratch_file(name + ".raw", result.out);
+    };
+    const std::string raw = " -f rawvideo -";
+    const std::string uyvy = run_program(options + source).out;
+    EXPECT_TRUE(ffmpeg("-f rawvideo -pix_fmt yuv422p -s 318x40 -i " + ours("--format=yuv422p") +
+                       " -pix_fmt uyvy422" + raw) == uyvy);
+    EXPECT_TRUE(ffmpeg("-f yuv4mpegpipe -i " + ours("--y4m") + " -pix_fmt uyvy422" + raw) == uyvy);
+
+    const std::string v210 = ffmpeg("-f v210 -s 318x40 -i " + ours("--format=v210") + " -pix_fmt yuv422p10le" + raw);
+    ASSERT_EQ(v210.size(), 2u * 318 * 40 * 2 * 2);
+    EXPECT_TRUE(ffmpeg("-f rawvideo -pix_fmt yuv422p10le -s 318x40 -i " + ours("--format=yuv422p10") +
+                       " -pix_fmt yuv422p10le" + raw) == v210);
+    EXPECT_TRUE(ffmpeg("-f rawvideo -pix_fmt p210le -s 318x40 -i " + ours("--format=p210") + " -pix_fmt yuv422p10le" +
+                       raw) == v210);
+    EXPECT_TRUE(ffmpeg("-f yuv4mpegpipe -i " + ours("--y4m --format=yuv422p10") + " -pix_fmt yuv422p10le" + raw) ==
+                v210);
+}
+
+// ffprobe reads the y4m stream's size, rate, pixel format and range.
+TEST_F(FfmpegClient, ProbesTheY4mStream) {
+    const std::string stream = scratch_file(
+        "probe.y4m", run_program("--y4m --format=yuv422p10 --rate=30000/1001", random_p6(64, 16, 3)).out);
+    const program_result probe = run_shell(
+        "ffprobe -v error -show_entries stream=width,height,pix_fmt,r_frame_rate,color_range -of default=nw=1 " +
+        stream);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, "width=64\nheight=16\npix_fmt=yuv422p10le\ncolor_range=tv\nr_frame_rate=30000/1001\n");
 }
 
 }  // namespace
