@@ -1,6 +1,6 @@
-/* ppm2uyvyconvert: a GStreamer element over ppm2uyvy_convert_frame. It takes
- * raw RGB and grey frames and gives 4:2:2 (UYVY, YUY2, YVYU, VYUY or v210)
- * at studio levels, with the matrix named by the output caps' colorimetry.
+/* ppm2uyvyconvert: a GStreamer element over ppm2uyvy_convert_frame_planes. It
+ * takes raw RGB and grey frames and gives 4:2:2 (UYVY, YUY2, YVYU, VYUY or
+ * v210; Y42B, I422_10LE or NV16 for encoders) at studio levels, with the matrix named by the output caps' colorimetry.
  * Every byte comes from the library; the element maps caps to the library's
  * layouts and options, and checks that each frame lies within its buffer. */
 #include <gst/gst.h>
@@ -31,7 +31,7 @@ GST_DEBUG_CATEGORY_STATIC(ppm2uyvy_convert_debug);
 #define SINK_FORMATS \
     "{ RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, GRAY8, " NATIVE_16_BIT_FORMATS \
     ", ARGB64, BGR10A2_LE }"
-#define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210 }"
+#define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210, Y42B, I422_10LE, NV16 }"
 
 static const struct {
     GstVideoFormat format;
@@ -54,11 +54,14 @@ static const struct {
     {GST_VIDEO_FORMAT_UYVY, PPM2UYVY_UYVY}, {GST_VIDEO_FORMAT_YUY2, PPM2UYVY_YUYV},
     {GST_VIDEO_FORMAT_YVYU, PPM2UYVY_YVYU}, {GST_VIDEO_FORMAT_VYUY, PPM2UYVY_VYUY},
     {GST_VIDEO_FORMAT_v210, PPM2UYVY_V210},
+    /* The planar formats, for encoders: Y, U (Cb), V (Cr), or Y and UV. */
+    {GST_VIDEO_FORMAT_Y42B, PPM2UYVY_YUV422P}, {GST_VIDEO_FORMAT_I422_10LE, PPM2UYVY_YUV422P10},
+    {GST_VIDEO_FORMAT_NV16, PPM2UYVY_NV16},
 };
 
 #define ELEMENT_DESCRIPTION                                                                      \
-    "Converts RGB and grey frames to 4:2:2 video at studio levels (UYVY, YUY2, YVYU and VYUY "    \
-    "at 8 bits, v210 at 10) with exact integer arithmetic and a 1/4-1/2-1/4 chroma filter. The " \
+    "Converts RGB and grey frames to 4:2:2 video at studio levels (UYVY, YUY2, YVYU, VYUY, Y42B " \
+    "and NV16 at 8 bits, v210 and I422_10LE at 10) with exact integer arithmetic and a 1/4-1/2-1/4 chroma filter. The " \
     "matrix is the output caps' colorimetry: bt601, bt709 or bt2020 (with none set, the "        \
     "default for the frame size); full range and other matrices are refused. Properties: "      \
     "chroma-edge=repeat (default: each row's first pixel is its own left neighbour, a clean "     \
@@ -246,13 +249,15 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
     return TRUE;
 }
 
-/* The bytes of a row of plane 0, the only plane of every format here: the
- * pixels' for the packed RGB and grey formats and the 8-bit 4:2:2 ones,
- * whole 128-byte blocks of 48 pixels for v210. */
-static gsize row_bytes(const GstVideoInfo *info) {
-    const gsize width = (gsize)GST_VIDEO_INFO_WIDTH(info);
-    if (GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_v210) return (width + 47) / 48 * 128;
-    return width * (gsize)GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
+/* The bytes of a row of a plane: the library's for the 4:2:2 formats, the
+ * pixels' for the packed RGB and grey ones (one plane). */
+static gsize row_bytes(const GstVideoInfo *info, guint plane) {
+    int library_format;
+    if (format_of(GST_VIDEO_INFO_FORMAT(info), &library_format)) {
+        const ptrdiff_t bytes = ppm2uyvy_row_bytes(library_format, GST_VIDEO_INFO_WIDTH(info), (int)plane);
+        return bytes > 0 ? (gsize)bytes : 0;
+    }
+    return (gsize)GST_VIDEO_INFO_WIDTH(info) * (gsize)GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
 }
 
 /* Whether every row of a mapped frame, `rows` rows of `row` bytes each,
@@ -264,7 +269,7 @@ static gboolean frame_fits(Ppm2uyvyConvert *self, const char *side, const GstVid
     for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(frame); plane++) {
         const guint8 *base = frame->map[plane].data;
         const gsize size = frame->map[plane].size;
-        const gsize row = row_bytes(&frame->info);
+        const gsize row = row_bytes(&frame->info, plane);
         const gint rows = GST_VIDEO_FRAME_HEIGHT(frame);
         const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(frame, plane);
         const guint8 *first = GST_VIDEO_FRAME_PLANE_DATA(frame, plane);
@@ -311,13 +316,19 @@ static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, 
     GST_OBJECT_UNLOCK(self);
 
     const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
-    const int code = ppm2uyvy_convert_frame(GST_VIDEO_FRAME_PLANE_DATA(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0),
-                                            self->layout, width, height, GST_VIDEO_FRAME_PLANE_DATA(out, 0),
-                                            GST_VIDEO_FRAME_PLANE_STRIDE(out, 0), &options);
+    /* The output's planes in the library's order, which is GStreamer's. */
+    void *planes[GST_VIDEO_MAX_PLANES] = {NULL};
+    ptrdiff_t strides[GST_VIDEO_MAX_PLANES] = {0};
+    for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(out); plane++) {
+        planes[plane] = GST_VIDEO_FRAME_PLANE_DATA(out, plane);
+        strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(out, plane);
+    }
+    const int code = ppm2uyvy_convert_frame_planes(GST_VIDEO_FRAME_PLANE_DATA(in, 0), GST_VIDEO_FRAME_PLANE_STRIDE(in, 0),
+                                                   self->layout, width, height, planes, strides, &options);
     if (code != PPM2UYVY_OK) {
         /* The library wrote nothing; the buffer is dropped, not passed on. */
         GST_ELEMENT_ERROR(self, STREAM, FAILED, ("%s", ppm2uyvy_strerror(code)),
-                          ("ppm2uyvy_convert_frame refused a %dx%d %s frame (code %d)", width, height,
+                          ("ppm2uyvy_convert_frame_planes refused a %dx%d %s frame (code %d)", width, height,
                            GST_VIDEO_INFO_NAME(&in->info), code));
         return GST_FLOW_ERROR;
     }

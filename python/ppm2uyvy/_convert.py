@@ -7,7 +7,7 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
-from typing import Dict, Optional, Tuple
+from typing import Dict, Optional, Tuple, Union
 
 import numpy as np
 
@@ -50,7 +50,12 @@ LAYOUTS: Dict[str, Tuple[int, type, int]] = {
 }
 _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
-_FORMATS = {"uyvy": 0, "yuyv": 1, "yuy2": 1, "yvyu": 2, "vyuy": 3, "v210": 4}
+_FORMATS = {"uyvy": 0, "yuyv": 1, "yuy2": 1, "yvyu": 2, "vyuy": 3, "v210": 4, "yuv422p": 5, "yuv422p10": 6,
+            "nv16": 7, "p210": 8}
+# The planar formats' planes (Y, Cb, Cr; or Y, CbCr) and their samples:
+# bytes, or little-endian 16-bit words.
+_PLANES = {5: 3, 6: 3, 7: 2, 8: 2}
+_WORDS = {6, 8}
 _ROUNDINGS = {"carry": 0, "nearest": 1}
 
 
@@ -62,10 +67,12 @@ def _load() -> ctypes.CDLL:
     except OSError as error:
         raise OSError(f"cannot load {path} ({error}); PPM2UYVY_LIBRARY may name the library's path, such as "
                       f"build/{_LIBRARY_NAME} in a source tree") from None
-    library.ppm2uyvy_convert_frame.restype = ctypes.c_int
-    library.ppm2uyvy_convert_frame.argtypes = [
+    library.ppm2uyvy_convert_frame_planes.restype = ctypes.c_int
+    library.ppm2uyvy_convert_frame_planes.argtypes = [
         ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
-        ctypes.c_void_p, ctypes.c_ssize_t, ctypes.POINTER(_Options)]
+        ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_ssize_t), ctypes.POINTER(_Options)]
+    library.ppm2uyvy_row_bytes.restype = ctypes.c_ssize_t
+    library.ppm2uyvy_row_bytes.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int]
     library.ppm2uyvy_strerror.restype = ctypes.c_char_p
     library.ppm2uyvy_strerror.argtypes = [ctypes.c_int]
     library.ppm2uyvy_version.restype = ctypes.c_char_p
@@ -88,12 +95,16 @@ def library_version() -> str:
     return _lib().ppm2uyvy_version().decode()
 
 
-def row_bytes(width: int, format: str = "uyvy") -> int:
-    """The bytes of one output row of `width` pixels in `format`: 2 a pixel,
-    or for v210 128 for every 48 pixels begun."""
-    if _choice("format", format, _FORMATS) == _FORMATS["v210"]:
-        return (width + 47) // 48 * 128
-    return 2 * width
+def row_bytes(width: int, format: str = "uyvy", plane: int = 0) -> int:
+    """The bytes of one output row of `width` pixels (even) in a plane of
+    `format`, as the library gives them: 2 a pixel for the packed formats,
+    128 for every 48 pixels begun for v210; for the planar formats, the
+    plane's (0 for a plane the format does not have)."""
+    if not 0 <= width <= _INT_MAX:
+        raise ValueError(f"width must be from 0 to {_INT_MAX}, not {width}")
+    bytes_ = _lib().ppm2uyvy_row_bytes(_choice("format", format, _FORMATS), width, max(min(plane, 4), -1))
+    _check(min(bytes_, 0))
+    return bytes_
 
 
 def _choice(what: str, name: str, values: Dict[str, int]) -> int:
@@ -121,11 +132,23 @@ def _infer_layout(frame: np.ndarray) -> str:
         "name it (four channels and x2rgb10 must be named)")
 
 
+def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int, int], type], ...]:
+    """Each plane's (rows, samples a row) and sample type: one (h, row
+    bytes) uint8 plane for a packed format."""
+    if number not in _PLANES:
+        return (((height, _lib().ppm2uyvy_row_bytes(number, width, 0) if width % 2 == 0 else 0), np.uint8),)
+    sample = np.dtype("<u2") if number in _WORDS else np.dtype(np.uint8)
+    samples = [width, width // 2, width // 2] if _PLANES[number] == 3 else [width, width]
+    return tuple(((height, n), sample) for n in samples)
+
+
 def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt601",
             chroma_edge: str = "carry", format: str = "uyvy", rounding: str = "carry",
-            out: Optional[np.ndarray] = None) -> np.ndarray:
+            out: Union[None, np.ndarray, Tuple[np.ndarray, ...]] = None
+            ) -> Union[np.ndarray, Tuple[np.ndarray, ...]]:
     """Converts a frame to 4:2:2 video and returns its rows as a
-    (height, row_bytes) uint8 array: `out`, filled, if it is given.
+    (height, row_bytes) uint8 array, or for the planar formats a tuple of
+    planes: `out`, filled, if it is given.
 
     frame: (height, width, channels) or, for gray8, gray16 and x2rgb10,
         (height, width), of the layout's sample type in this machine's byte
@@ -140,10 +163,19 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
         B, G, R and need ``layout="bgr24"``.
     matrix: "bt601", "bt709" or "bt2020".
     chroma_edge: "carry" or "repeat".
-    format: "uyvy", "yuyv" (or "yuy2"), "yvyu", "vyuy" or "v210".
+    format: "uyvy", "yuyv" (or "yuy2"), "yvyu", "vyuy" or "v210"; or a
+        planar format, which gives a tuple of planes, each (height, samples
+        a row): "yuv422p" (Y, Cb, Cr, uint8; Cb and Cr width / 2 wide),
+        "yuv422p10" (the same in little-endian uint16, 0..1023), "nv16" (Y,
+        and CbCr with Cb and Cr side by side, both width wide, uint8) or
+        "p210" (nv16's planes in little-endian uint16, each value shifted up
+        6 bits, as stored).
     rounding: "carry" or "nearest".
-    out: a (height, row_bytes) uint8 array with packed rows to fill; it must
-        not share memory with the frame (converting in place is refused).
+    out: where to write: for a packed format a (height, row_bytes) uint8
+        array with packed rows; for a planar one a tuple of arrays shaped
+        and typed as its planes, their samples packed within each row. It
+        must not share memory with the frame (converting in place is
+        refused), nor a plane with another.
 
     The defaults are the program's: ``convert(frame)`` gives the bytes of
     ``ppm2uyvy`` with no options.
@@ -166,40 +198,52 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     if frame.dtype.byteorder not in ("=", "|") and frame.dtype.byteorder != (
             "<" if sys.byteorder == "little" else ">"):
         raise ValueError("the frame's samples must be in this machine's byte order")
+    library_format = _choice("format", format, _FORMATS)
     options = _Options(_OPTIONS_VERSION, _choice("matrix", matrix, _MATRICES),
-                       _choice("chroma_edge", chroma_edge, _EDGES), _choice("format", format, _FORMATS),
+                       _choice("chroma_edge", chroma_edge, _EDGES), library_format,
                        _choice("rounding", rounding, _ROUNDINGS))
 
     height, width = frame.shape[0], frame.shape[1]
     if height > _INT_MAX or width > _INT_MAX:
         raise ValueError(f"a {height}x{width} frame is too large: height and width are at most {_INT_MAX}")
-    size = row_bytes(width, format)
+    shapes = _plane_shapes(library_format, height, width)
+    planar = library_format in _PLANES
     if out is None:
-        out = np.empty((height, size), np.uint8)
-    elif (not isinstance(out, np.ndarray) or out.dtype != np.uint8 or out.shape != (height, size)
-          or out.strides[1] != 1 or not out.flags.writeable):
-        raise ValueError(f"out must be a writeable ({height}, {size}) uint8 array with packed rows")
-    elif np.may_share_memory(frame, out) and np.shares_memory(frame, out):
-        raise ValueError("out shares memory with the frame: converting in place is not possible, give another "
-                         "array")
+        planes = tuple(np.empty(shape, sample) for shape, sample in shapes)
+    else:
+        planes = out if planar and isinstance(out, tuple) else (out,)
+        wanted = " and ".join(f"({rows}, {samples}) {np.dtype(sample).name}" for (rows, samples), sample in shapes)
+        if len(planes) != len(shapes) or any(
+                not isinstance(plane, np.ndarray) or plane.dtype != sample or plane.shape != shape
+                or plane.strides[1] != plane.itemsize or not plane.flags.writeable
+                for plane, (shape, sample) in zip(planes, shapes)):
+            what = "a tuple of writeable arrays: " if planar else "a writeable "
+            raise ValueError(f"out must be {what}{wanted}, with packed rows")
+        if any(np.may_share_memory(frame, plane) and np.shares_memory(frame, plane) for plane in planes):
+            raise ValueError("out shares memory with the frame: converting in place is not possible, give another "
+                             "array")
+        if any(np.may_share_memory(a, b) and np.shares_memory(a, b)
+               for i, a in enumerate(planes) for b in planes[i + 1:]):
+            raise ValueError("out's planes share memory: each needs its own")
+    # numpy gives an empty array's strides as 0, which the library would
+    # refuse as shorter than a row: for a frame of no rows, rows as long as
+    # they are (the library still checks the rest, an odd width among it).
+    pointers = (ctypes.c_void_p * 4)(*[plane.ctypes.data for plane in planes])
+    strides = (ctypes.c_ssize_t * 4)(*[plane.strides[0] if height > 0 else plane.shape[1] * plane.itemsize
+                                       for plane in planes])
     # The library takes rows of packed pixels at any spacing; others are
     # copied, but only once the library has taken the rest of the call:
     # asked for no rows, it checks everything but the rows themselves.
     pixel_bytes = frame.itemsize * max(channels, 1)
     packed = frame.strides[1] == pixel_bytes and (channels == 0 or frame.strides[2] == frame.itemsize)
     if not packed and height > 0 and width > 0:
-        _check(_lib().ppm2uyvy_convert_frame(frame.ctypes.data, width * pixel_bytes, number, width, 0,
-                                             out.ctypes.data, size, ctypes.byref(options)))
+        _check(_lib().ppm2uyvy_convert_frame_planes(frame.ctypes.data, width * pixel_bytes, number, width, 0,
+                                                    pointers, strides, ctypes.byref(options)))
         frame = np.ascontiguousarray(frame)
-    # numpy gives an empty array's strides as 0, which the library would
-    # refuse as shorter than a row: for a frame of no rows, rows as long as
-    # they are (the library still checks the rest, an odd width among it).
-    src_stride, out_stride = frame.strides[0], out.strides[0]
-    if height == 0:
-        src_stride, out_stride = width * pixel_bytes, size
-    _check(_lib().ppm2uyvy_convert_frame(frame.ctypes.data, src_stride, number, width, height, out.ctypes.data,
-                                         out_stride, ctypes.byref(options)))
-    return out
+    src_stride = frame.strides[0] if height > 0 else width * pixel_bytes
+    _check(_lib().ppm2uyvy_convert_frame_planes(frame.ctypes.data, src_stride, number, width, height, pointers,
+                                                strides, ctypes.byref(options)))
+    return planes if planar else planes[0]
 
 
 def _check(code: int) -> None:

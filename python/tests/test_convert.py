@@ -13,7 +13,14 @@ import pytest
 import ppm2uyvy
 
 PROGRAM = os.environ.get("PPM2UYVY_BINARY", "ppm2uyvy")
-FORMATS = ["uyvy", "yuyv", "yvyu", "vyuy", "v210"]
+FORMATS = ["uyvy", "yuyv", "yvyu", "vyuy", "v210", "yuv422p", "yuv422p10", "nv16", "p210"]
+PLANAR = {"yuv422p", "yuv422p10", "nv16", "p210"}
+
+
+def frame_bytes(out) -> bytes:
+    """The bytes the program writes for a frame: its one array's, or its
+    planes' one after another."""
+    return b"".join(plane.tobytes() for plane in out) if isinstance(out, tuple) else out.tobytes()
 ROUNDINGS = ["carry", "nearest"]
 
 
@@ -61,8 +68,16 @@ def test_every_layout_format_and_rounding_gives_the_programs_bytes(layout: str) 
             expected = program(image, "--matrix=bt709", "--chroma-edge=repeat", f"--format={format}",
                                f"--rounding={rounding}")
             out = ppm2uyvy.convert(frame, layout=layout, **options)
-            assert out.shape == (frame.shape[0], ppm2uyvy.row_bytes(frame.shape[1], format))
-            assert out.tobytes() == expected, (layout, format, rounding)
+            if format in PLANAR:
+                # Each plane (rows, samples a row), of bytes or little-endian words.
+                assert isinstance(out, tuple) and len(out) == (3 if format.startswith("yuv") else 2)
+                for plane, array in enumerate(out):
+                    assert array.dtype == (np.dtype("<u2") if "10" in format or format == "p210" else np.uint8)
+                    assert array.shape[0] * array.shape[1] * array.itemsize == frame.shape[0] * ppm2uyvy.row_bytes(
+                        frame.shape[1], format, plane)
+            else:
+                assert out.shape == (frame.shape[0], ppm2uyvy.row_bytes(frame.shape[1], format))
+            assert frame_bytes(out) == expected, (layout, format, rounding)
 
 
 @pytest.mark.parametrize("layout", list(ppm2uyvy.LAYOUTS))
@@ -119,9 +134,17 @@ def test_frames_of_no_pixels_give_no_bytes() -> None:
 
 
 def test_row_bytes() -> None:
-    for width, format, expected in [(0, "uyvy", 0), (2, "uyvy", 4), (1920, "yuy2", 3840), (0, "v210", 0),
-                                    (1, "v210", 128), (48, "v210", 128), (49, "v210", 256), (1920, "v210", 5120)]:
-        assert ppm2uyvy.row_bytes(width, format) == expected, (width, format)
+    for width, format, plane, expected in [
+            (0, "uyvy", 0, 0), (2, "uyvy", 0, 4), (1920, "yuy2", 0, 3840), (0, "v210", 0, 0), (2, "v210", 0, 128),
+            (48, "v210", 0, 128), (50, "v210", 0, 256), (1920, "v210", 0, 5120), (1920, "uyvy", 1, 0),
+            (1920, "yuv422p", 0, 1920), (1920, "yuv422p", 2, 960), (1920, "yuv422p10", 1, 1920),
+            (1920, "nv16", 1, 1920), (1920, "p210", 0, 3840), (1920, "p210", 1, 3840), (1920, "p210", 2, 0)]:
+        assert ppm2uyvy.row_bytes(width, format, plane) == expected, (width, format, plane)
+    # The library's sizes: pairs of pixels share chroma, so a width is even.
+    with pytest.raises(ValueError, match="the width is odd"):
+        ppm2uyvy.row_bytes(49, "v210")
+    with pytest.raises(ValueError, match="width must be"):
+        ppm2uyvy.row_bytes(-2)
 
 
 def test_sizes_past_the_c_interfaces_ints_are_refused() -> None:
@@ -151,6 +174,30 @@ def test_out_is_filled_and_returned() -> None:
         ppm2uyvy.convert(frame, format=format, out=rows)
         assert rows.tobytes() == expected.tobytes()
         assert (room[:, :8] == 0x5A).all() and (room[:, 8 + expected.shape[1]:] == 0x5A).all()
+
+
+def test_planes_are_filled_and_returned() -> None:
+    frame = random_frame("rgb24", height=4, width=100)
+    for format in sorted(PLANAR):
+        expected = ppm2uyvy.convert(frame, format=format)
+        out = tuple(np.full(plane.shape, 0xA5, plane.dtype) for plane in expected)
+        assert ppm2uyvy.convert(frame, format=format, out=out) is out
+        assert frame_bytes(out) == frame_bytes(expected)
+        # Planes that are rows of larger buffers, bottom-up.
+        rooms = [np.full((4, plane.shape[1] + 8), 0x5A, plane.dtype) for plane in expected]
+        views = tuple(room[::-1, 4:4 + plane.shape[1]] for room, plane in zip(rooms, expected))
+        ppm2uyvy.convert(frame, format=format, out=views)
+        assert all((view == plane).all() for view, plane in zip(views, expected))
+        assert all((room[:, :4] == 0x5A).all() and (room[:, -4:] == 0x5A).all() for room in rooms)
+    y, cb, cr = ppm2uyvy.convert(frame, format="yuv422p")
+    with pytest.raises(ValueError, match=r"out must be a tuple of writeable arrays: \(4, 100\) uint8 and "):
+        ppm2uyvy.convert(frame, format="yuv422p", out=(y, cb))
+    with pytest.raises(ValueError, match="out must be a tuple"):
+        ppm2uyvy.convert(frame, format="yuv422p", out=(y, cb, cr.astype(np.uint16)))
+    with pytest.raises(ValueError, match="out must be a tuple"):
+        ppm2uyvy.convert(frame, format="yuv422p", out=y)
+    with pytest.raises(ValueError, match="planes share memory"):
+        ppm2uyvy.convert(frame, format="yuv422p", out=(y, cb, cb))
 
 
 def test_bad_arguments_raise_value_error() -> None:
