@@ -35,6 +35,9 @@ os.environ["GST_REGISTRY"] = os.path.join(scratch.name, "registry.bin")
 # A GLib critical (a NULL or out-of-range argument to GStreamer) ends the
 # run, so a misused API cannot pass as a warning on the side.
 os.environ["G_DEBUG"] = "fatal-criticals"
+# Initialised once its plugin path and registry are set; the caps' layouts
+# and the pipelines driven through the API below need it.
+Gst.init(None)
 
 # Each sink format: the library layout, its sample type and samples a pixel
 # (0: a 2-D frame of one sample or word a pixel).
@@ -49,7 +52,8 @@ SINK_FORMATS = {
     "ARGB64": ("argb64", np.uint16, 4), "ARGB64_LE": ("argb64", np.uint16, 4),
     "BGR10A2_LE": ("x2rgb10", np.uint32, 0),
 }
-SRC_FORMATS = {"UYVY": "uyvy", "YUY2": "yuyv", "YVYU": "yvyu", "VYUY": "vyuy", "v210": "v210"}
+SRC_FORMATS = {"UYVY": "uyvy", "YUY2": "yuyv", "YVYU": "yvyu", "VYUY": "vyuy", "v210": "v210",
+               "Y42B": "yuv422p", "I422_10LE": "yuv422p10", "NV16": "nv16"}
 MATRICES = ["bt601", "bt709", "bt2020"]
 FRAMES = 2
 failures = []
@@ -91,10 +95,46 @@ def saved_frames(path, sink_format, width, height):
     return shaped
 
 
+def gstreamer_frame(planes, caps):
+    """A planar frame as GStreamer lays it out for the caps: each plane at
+    its offset, its rows a stride apart; the padding left as zeros."""
+    info = GstVideo.VideoInfo.new_from_caps(Gst.Caps.from_string(caps))
+    frame = bytearray(info.size)
+    for plane, rows in enumerate(planes):
+        row_bytes = rows.shape[1] * rows.itemsize
+        for y in range(rows.shape[0]):
+            at = info.offset[plane] + y * info.stride[plane]
+            frame[at:at + row_bytes] = rows[y].tobytes()
+    return bytes(frame)
+
+
+def padding_cleared(actual, caps):
+    """The element's frames with the bytes past each plane's rows zeroed: not
+    the element's to write."""
+    info = GstVideo.VideoInfo.new_from_caps(Gst.Caps.from_string(caps))
+    cleared = bytearray(len(actual))
+    for start in range(0, len(actual) - info.size + 1, info.size):
+        for plane in range(info.finfo.n_planes):
+            row_bytes = ppm2uyvy.row_bytes(info.width, SRC_FORMATS[info.finfo.name], plane)
+            for y in range(info.height):
+                at = start + info.offset[plane] + y * info.stride[plane]
+                cleared[at:at + row_bytes] = actual[at:at + row_bytes]
+    return bytes(cleared)
+
+
 def check(output, frames, layout, **options):
-    expected = b"".join(ppm2uyvy.convert(f, layout=layout, **options).tobytes() for f in frames)
+    converted = [ppm2uyvy.convert(f, layout=layout, **options) for f in frames]
+    planar = isinstance(converted[0], tuple)
     with open(output, "rb") as f:
         actual = f.read()
+    if planar:
+        height, width = frames[0].shape[:2]
+        gst_format = next(name for name, library_format in SRC_FORMATS.items() if library_format == options["format"])
+        caps = f"video/x-raw,format={gst_format},width={width},height={height}"
+        expected = b"".join(gstreamer_frame(planes, caps) for planes in converted)
+        actual = padding_cleared(actual, caps)
+    else:
+        expected = b"".join(out.tobytes() for out in converted)
     if actual != expected:
         where = next((i for i in range(min(len(actual), len(expected))) if actual[i] != expected[i]),
                      min(len(actual), len(expected)))
@@ -200,9 +240,31 @@ for pixel_format in ["rgba64be"]:
                                         chroma_edge="repeat", format="v210").tobytes():
             failures.append(f"{pixel_format} PNG through pngdec: not the library's bytes for its samples")
 
+# NV16 read back: rawvideoparse and videoconvert repack it to exactly the
+# UYVY the element gives for the same frames (ffmpeg 5.1 reads nv16 but
+# converts it to nothing).
+nv16, uyvy = out_path("readback-nv16"), out_path("readback-uyvy")
+launch("videotestsrc num-buffers=2 pattern=colors horizontal-speed=7 ! video/x-raw,format=RGB,width=64,height=8 "
+       f"! tee name=t t. ! queue ! ppm2uyvyconvert ! video/x-raw,format=NV16 ! filesink location={nv16} "
+       f"t. ! queue ! ppm2uyvyconvert ! video/x-raw,format=UYVY ! filesink location={uyvy}")
+read_back = out_path("readback-nv16-as-uyvy")
+launch(f"filesrc location={nv16} ! rawvideoparse format=nv16 width=64 height=8 ! videoconvert ! "
+       f"video/x-raw,format=UYVY ! filesink location={read_back}")
+with open(read_back, "rb") as f, open(uyvy, "rb") as g:
+    if f.read() != g.read():
+        failures.append("NV16 read back through videoconvert is not the element's UYVY")
+
+# An encoder links straight to the element: x264enc takes its planar 4:2:2
+# with no videoconvert between them.
+encoded = subprocess.run(["gst-launch-1.0", "-v"] + "videotestsrc num-buffers=3 ! video/x-raw,format=BGRx,width=64,"
+                         "height=48 ! ppm2uyvyconvert ! x264enc ! fakesink".split(),
+                         capture_output=True, text=True, timeout=60)
+linked = [line for line in encoded.stdout.splitlines() if "ppm2uyvyconvert0.GstPad:src: caps = " in line]
+if encoded.returncode != 0 or not linked or not any(f"format=(string){f}," in linked[0] for f in ("Y42B", "I422_10LE")):
+    failures.append(f"ppm2uyvyconvert ! x264enc: status {encoded.returncode}, {linked}\n{encoded.stderr}")
+
 # Buffers and state changes, through GStreamer's own API: what reaches the
 # sink, counted as it prerolls and as it renders, and the bus's error.
-Gst.init(None)
 
 
 def play(description, feed=None):
@@ -281,7 +343,7 @@ error, reached = play(odd + "fakesink name=sink")
 if error != "the width is odd (each pair of pixels shares its chroma)" or reached:
     failures.append(f"odd width: {error!r}, {len(reached)} buffers passed on")
 stderr = launch(odd + f"filesink location={out_path('odd')}", expect_status=1)
-if "ppm2uyvy_convert_frame refused a 63x48 BGRx frame" not in stderr:
+if "ppm2uyvy_convert_frame_planes refused a 63x48 BGRx frame" not in stderr:
     failures.append(f"odd width: {stderr}")
 
 # Refused output caps, then the pipeline stopped and started again: the
