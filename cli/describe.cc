@@ -1,6 +1,7 @@
 #include "describe.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -13,25 +14,28 @@ struct format_names {
     const char* ffmpeg_input;  // ffmpeg's options for the demuxer and pixel format
     const char* ffmpeg_after;  // output options that finish reading it exactly
     const char* gstreamer;     // GStreamer's name for it, if it has one
+    const char* gstreamer_nick;  // and rawvideoparse's, for the planar formats
 };
 // By convert_format. ffmpeg has no pixel format for Cr Y Cb Y: it reads VYUY
 // as UYVY, which swaps the chroma, and its swapuv filter swaps them back.
 constexpr std::array<format_names, ppm2uyvy::convert_format_count> kFormats = {{
-    {convert_format::uyvy, "UYVY", "8-bit 4:2:2, Cb Y Cr Y", "-f rawvideo -pix_fmt uyvy422", "", "UYVY"},
-    {convert_format::yuyv, "YUY2", "8-bit 4:2:2, Y Cb Y Cr", "-f rawvideo -pix_fmt yuyv422", "", "YUY2"},
-    {convert_format::yvyu, "YVYU", "8-bit 4:2:2, Y Cr Y Cb", "-f rawvideo -pix_fmt yvyu422", "", "YVYU"},
-    {convert_format::vyuy, "VYUY", "8-bit 4:2:2, Cr Y Cb Y", "-f rawvideo -pix_fmt uyvy422", " -vf swapuv", "VYUY"},
+    {convert_format::uyvy, "UYVY", "8-bit 4:2:2, Cb Y Cr Y", "-f rawvideo -pix_fmt uyvy422", "", "UYVY", nullptr},
+    {convert_format::yuyv, "YUY2", "8-bit 4:2:2, Y Cb Y Cr", "-f rawvideo -pix_fmt yuyv422", "", "YUY2", nullptr},
+    {convert_format::yvyu, "YVYU", "8-bit 4:2:2, Y Cr Y Cb", "-f rawvideo -pix_fmt yvyu422", "", "YVYU", nullptr},
+    {convert_format::vyuy, "VYUY", "8-bit 4:2:2, Cr Y Cb Y", "-f rawvideo -pix_fmt uyvy422", " -vf swapuv", "VYUY",
+     nullptr},
     {convert_format::v210, "v210", "10-bit 4:2:2, 6 pixels in 16 bytes, rows of 128-byte blocks", "-f v210", "",
-     "v210"},
-    {convert_format::yuv422p, "yuv422p", "8-bit 4:2:2 planes: Y, Cb, Cr", "-f rawvideo -pix_fmt yuv422p", "", "Y42B"},
+     "v210", nullptr},
+    {convert_format::yuv422p, "yuv422p", "8-bit 4:2:2 planes: Y, Cb, Cr", "-f rawvideo -pix_fmt yuv422p", "", "Y42B",
+     "y42b"},
     {convert_format::yuv422p10, "yuv422p10", "10-bit 4:2:2 planes of little-endian words: Y, Cb, Cr",
-     "-f rawvideo -pix_fmt yuv422p10le", "", "I422_10LE"},
+     "-f rawvideo -pix_fmt yuv422p10le", "", "I422_10LE", "i422-10le"},
     {convert_format::nv16, "NV16", "8-bit 4:2:2, a Y plane and a plane of Cb Cr pairs", "-f rawvideo -pix_fmt nv16",
-     "", "NV16"},
+     "", "NV16", "nv16"},
     // GStreamer 1.22 has no 4:2:2 format of 16-bit words with the samples in
     // their top bits.
     {convert_format::p210, "P210", "10-bit 4:2:2, NV16's planes in little-endian words, samples in the top 10 bits",
-     "-f rawvideo -pix_fmt p210le", "", nullptr},
+     "-f rawvideo -pix_fmt p210le", "", nullptr, nullptr},
 }};
 
 struct matrix_names {
@@ -104,6 +108,30 @@ void describe_image(std::FILE* out, int image, size_t columns, size_t rows, cons
     std::fprintf(out, "ffmpeg %s%s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
                  format.ffmpeg_input, ffmpeg_rate, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
     if (format.gstreamer == nullptr) return;
+    if (format.gstreamer_nick != nullptr) {
+        // GStreamer's own layout of a planar format pads the planes' rows;
+        // ours are tight, so rawvideoparse is told each plane's offset and
+        // stride, and capssetter the siting, which rawvideoparse cannot be.
+        std::string strides, offsets;
+        size_t offset = 0;
+        for (size_t plane = 0; plane < ppm2uyvy::convert_plane_count(options.format); ++plane) {
+            const size_t row = ppm2uyvy::convert_row_bytes(options.format, columns, plane);
+            if (plane > 0) {
+                strides += ',';
+                offsets += ',';
+            }
+            strides += std::to_string(row);
+            offsets += std::to_string(offset);
+            offset += row * rows;
+        }
+        std::fprintf(out,
+                     "gst-launch-1.0 fdsrc ! queue ! rawvideoparse format=%s width=%zu height=%zu framerate=%u/%u "
+                     "colorimetry=%s plane-strides=\"<%s>\" plane-offsets=\"<%s>\" ! "
+                     "capssetter caps=video/x-raw,chroma-site=mpeg2\n",
+                     format.gstreamer_nick, columns, rows, program.rate.frames, program.rate.seconds,
+                     matrix.gstreamer, strides.c_str(), offsets.c_str());
+        return;
+    }
     // Caps for rawvideoparse to take whole: the chroma filter is centred on
     // the first pixel of each pair (co-sited, "mpeg2"). rawvideoparse reads
     // caps only from a pushing source, so the queue pushes; it also lets

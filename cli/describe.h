@@ -15,8 +15,9 @@
 // read it from standard input (from "ffmpeg" to "-i -", and for VYUY a
 // filter after it); and, unless GStreamer has no name for the format or the
 // output is y4m, the start of a GStreamer pipeline that parses it from
-// standard input (from "gst-launch-1.0 fdsrc" to rawvideoparse). An image
-// with no pixels gives one line saying that it gives no output.
+// standard input (from "gst-launch-1.0 fdsrc" to rawvideoparse, or for the
+// planar formats to the capssetter after it). An image with no pixels gives
+// one line saying that it gives no output.
 void describe_image(std::FILE* out, int image, size_t columns, size_t rows, const program_options& program);
 
 #endif
