@@ -48,10 +48,13 @@ void convert_rows(benchmark::State& bench, function convert, size_t elements_per
         if constexpr (sizeof(element) == 1) row.get()[i] = static_cast<element>(sample(random));
         else row.get()[i] = {sample(random), sample(random), sample(random)};
     }
-    const row_buffer<uint8_t> output(3 * kWidth);  // room for v210's rows too
+    // Room for v210's rows and for every planar format's planes: each
+    // plane's row (of up to 2 * kWidth bytes) after the one before.
+    const row_buffer<uint8_t> output(4 * kWidth);
+    const convert_planes planes{{output.get(), output.get() + 2 * kWidth, output.get() + 3 * kWidth}};
     convert_state state{};
     for (auto _ : bench) {
-        convert(&state, row.get(), kWidth, convert_planes{{output.get()}}, setup);
+        convert(&state, row.get(), kWidth, planes, setup);
         benchmark::DoNotOptimize(output.get());
     }
     bench.SetItemsProcessed(bench.iterations() * kWidth);
@@ -174,6 +177,24 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/nearest/" + name).c_str(),
                                      convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
                                      make_row_setup(v210_nearest, convert_layout::rgb24));
+        for (const convert_format format : {convert_format::yuv422p, convert_format::nv16}) {
+            convert_options planar = defaults;
+            planar.format = format;
+            const row_setup setup = make_row_setup(planar, convert_layout::rgb24);
+            benchmark::RegisterBenchmark(("convert_rgb24_row/" + std::string(format == convert_format::nv16 ? "nv16/" : "yuv422p/") +
+                                          name).c_str(),
+                                         convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, setup), 3,
+                                         setup);
+        }
+        for (const convert_format format : {convert_format::yuv422p10, convert_format::p210}) {
+            convert_options planar = defaults;
+            planar.format = format;
+            const row_setup setup = make_row_setup(planar, convert_layout::rgb48);
+            benchmark::RegisterBenchmark(("convert_rgb48_row/" + std::string(format == convert_format::p210 ? "p210/" : "yuv422p10/") +
+                                          name).c_str(),
+                                         convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, setup), 6,
+                                         setup);
+        }
         benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
                                      path.wide_row, 6, make_row_setup(defaults, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_rgb48_row/v210/" + name).c_str(),

@@ -7,14 +7,16 @@
 #     its input), and their ratios;
 #   - the conversion options and RGBA PAM against the plain case; v210
 #     against UYVY, and against ffmpeg's own v210 from the 16-bit file;
-#     nearest rounding against carry;
+#     nearest rounding against carry; the planar formats and y4m against
+#     UYVY (8-bit) and v210 (10-bit), and their peak memory;
 #   - the reader thread's trade-off: one thread (PPM2UYVY_THREADS=1) against
 #     the automatic choice, idle and with the other core kept busy;
 #   - the converter paths forced one by one, plain-text throughput, peak
 #     memory;
 #   - the Python module's overhead over its C call, on a 1080p frame;
 #   - the time the GStreamer element adds to a pipeline, against
-#     videoconvert's;
+#     videoconvert's, and the element into x264enc against videoconvert
+#     into x264enc;
 #   - the micro-benchmarks, a UHD BGRA frame through the C interface beside
 #     libyuv's ARGBToUYVY among them.
 set -euo pipefail
@@ -22,7 +24,8 @@ cd "$(dirname "$0")/.."
 
 missing=()
 for package in hyperfine libyuv-dev libbenchmark-dev python3 python3-numpy time ffmpeg \
-               libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base; do
+               libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base \
+               gstreamer1.0-plugins-ugly; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if ((${#missing[@]} > 0)); then
@@ -71,6 +74,18 @@ for threads in 1 2; do
   [ "$(PPM2UYVY_THREADS=$threads "$program" "$work/uhd.ppm" | md5sum)" = "$reference" ] ||
     { echo "PPM2UYVY_THREADS=$threads gives other bytes" >&2; exit 1; }
 done
+# The planar formats hold UYVY's and v210's samples: every path gives the
+# same planes.
+for format in yuv422p nv16 yuv422p10 p210; do
+  for file in uhd.ppm uhd16.ppm; do
+    planes=$("$program" --format=$format "$work/$file" | md5sum)
+    for path in scalar avx2 avx512; do
+      PPM2UYVY_SIMD=$path "$program" --version >/dev/null 2>&1 || continue
+      [ "$(PPM2UYVY_SIMD=$path "$program" --format=$format "$work/$file" | md5sum)" = "$planes" ] ||
+        { echo "path $path gives other $format bytes for $file" >&2; exit 1; }
+    done
+  done
+done
 # The RGBA PAM holds the P6 file's colours: alpha must change nothing.
 [ "$("$program" "$work/uhd.pam" | md5sum)" = "$reference" ] || { echo "the PAM gives other bytes" >&2; exit 1; }
 hd_options="--matrix=bt709 --chroma-edge=repeat --order=yuyv"
@@ -109,6 +124,10 @@ time_runs v210-16 8 6 "$program --format=v210 $work/uhd16.ppm" "$tools/io_floor 
 time_runs nearest 8 6 "$program $work/uhd.ppm" "$program --rounding=nearest $work/uhd.ppm" \
   "$program --format=v210 $work/uhd16.ppm" "$program --format=v210 --rounding=nearest $work/uhd16.ppm"
 time_runs pam 8 6 "$program $work/uhd.ppm" "$program $work/uhd.pam"
+time_runs planar 8 6 "$program $work/uhd.ppm" "$program --format=yuv422p $work/uhd.ppm" \
+  "$program --format=nv16 $work/uhd.ppm" "$program --y4m $work/uhd.ppm"
+time_runs planar10 8 6 "$program --format=v210 $work/uhd16.ppm" "$program --format=yuv422p10 $work/uhd16.ppm" \
+  "$program --format=p210 $work/uhd16.ppm"
 time_runs plain 8 6 "$program $work/hd-plain.ppm"
 path_commands=()
 for path in scalar avx2 avx512; do
@@ -135,13 +154,17 @@ kill "$busy"
 busy=""
 peak_file_kb=$(/usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
 peak_pipe_kb=$("$tools/make_image" 20000 20000 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
+peak_uhd_kb=$(/usr/bin/time -f %M "$program" "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
+peak_planar_kb=$(/usr/bin/time -f %M "$program" --format=yuv422p "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
+peak_planar10_kb=$(/usr/bin/time -f %M "$program" --format=yuv422p10 "$work/uhd16.ppm" 2>&1 >/dev/null | tail -n 1)
 
 python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_file_kb" "$peak_pipe_kb" "${thread_cases[*]}" \
-  "${path_commands[@]}" <<'PY'
+  "$peak_uhd_kb $peak_planar_kb $peak_planar10_kb" "${path_commands[@]}" <<'PY'
 import glob, json, statistics, sys
 work, plain_bytes, peak_file_kb, peak_pipe_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 thread_cases = sys.argv[5].split()
-path_names = [c.split()[0].split("=")[1] for c in sys.argv[6:]]
+peak_uhd_kb, peak_planar_kb, peak_planar10_kb = (int(k) for k in sys.argv[6].split())
+path_names = [c.split()[0].split("=")[1] for c in sys.argv[7:]]
 def medians(name):
     rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{work}/{name}.*.json"))]
     return [statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(len(rounds[0]))]
@@ -168,6 +191,15 @@ print(f"--rounding=nearest: {nearest8 / carry8:.2f}x carry to UYVY ({ms(nearest8
       f"{nearest10 / carry10:.2f}x carry to v210 from 16 bits ({ms(nearest10).strip()})")
 rgb, rgba = medians("pam")
 print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba).strip()}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
+uyvy, yuv422p, nv16, y4m = medians("planar")
+print(f"3840x2160 P6 to planes: yuv422p {ms(yuv422p).strip()} ({yuv422p / uyvy:.2f}x UYVY's {ms(uyvy).strip()}), "
+      f"nv16 {nv16 / uyvy:.2f}x, --y4m {y4m / uyvy:.2f}x")
+v210, yuv422p10, p210 = medians("planar10")
+print(f"3840x2160 P6 16-bit to planes: yuv422p10 {ms(yuv422p10).strip()} ({yuv422p10 / v210:.2f}x v210's "
+      f"{ms(v210).strip()}), p210 {p210 / v210:.2f}x")
+print(f"3840x2160 peak RSS to a pipe: UYVY {peak_uhd_kb / 1024:.1f} MiB, yuv422p {peak_planar_kb / 1024:.1f} MiB "
+      f"(one frame's chroma held: {3840 * 2160 / 2**20:.1f} MiB), yuv422p10 from 16 bits "
+      f"{peak_planar10_kb / 1024:.1f} MiB ({2 * 3840 * 2160 / 2**20:.1f} MiB held)")
 plain = medians("plain")[0]
 print(f"1920x1080 P3 (plain text): {ms(plain).strip()}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
 print(f"20000x20000 P6 peak RSS: {peak_file_kb / 1024:.1f} MiB as a file operand, "
@@ -214,7 +246,23 @@ print(f"GStreamer, 120 1080p BGRx frames to UYVY BT.709: reading alone {read * 1
       f"videoconvert adds {(videoconvert - read) * 1000:.0f} ms, ppm2uyvyconvert adds {(ours - read) * 1000:.0f} ms "
       f"({(ours - read) / (videoconvert - read):.2f}x videoconvert's)")
 PY
-  rm "$frames"
+  # Into an encoder: the element's planes straight into x264enc, against
+  # videoconvert making them; 30 frames, x264's fastest preset, so that the
+  # conversion shows beside the encoding.
+  encode="x264enc speed-preset=ultrafast tune=zerolatency ! fakesink"
+  head -c $((30 * 1920 * 1080 * 4)) "$frames" >"$work/bgrx-30.raw"
+  parse30="filesrc location=$work/bgrx-30.raw ! rawvideoparse format=bgrx width=1920 height=1080 framerate=30/1"
+  to_planes="video/x-raw,format=Y42B,colorimetry=bt709"
+  time_runs x264 3 3 "gst-launch-1.0 -q $parse30 ! videoconvert ! $to_planes ! $encode" \
+    "gst-launch-1.0 -q $parse30 ! ppm2uyvyconvert ! $to_planes ! $encode"
+  python3 - "$work" <<'PY'
+import glob, json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{sys.argv[1]}/x264.*.json"))]
+videoconvert, ours = (statistics.median(t for r in rounds for t in r[i]["times"]) for i in range(2))
+print(f"GStreamer, 30 1080p BGRx frames into x264enc (Y42B, ultrafast): videoconvert ! x264enc {videoconvert * 1000:.0f} ms, "
+      f"ppm2uyvyconvert ! x264enc {ours * 1000:.0f} ms ({ours / videoconvert:.2f}x)")
+PY
+  rm "$frames" "$work/bgrx-30.raw"
 else
   echo "GStreamer element not built (no GStreamer development files): not measured"
 fi

@@ -96,7 +96,9 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
     // The chroma planes of one frame, held while its Y plane goes out.
     const bool planar = ppm2uyvy::convert_plane_count(options.format) > 1;
     if (planar) use_whole_frames(output);
-    std::unique_ptr<uint8_t, free_row> held;
+    // In huge pages, as the output's batch is: a UHD frame's chroma is 8 MiB,
+    // whose 4 KiB pages would cost a fault each on every run.
+    uint8_t* held = nullptr;
     size_t held_room = 0;
     // The size last described: each size is described once, as it first
     // comes.
@@ -133,8 +135,9 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
         if (rows == 0 || width == 0) continue;
         const frame_layout frame = layout_frame(options.format, width, static_cast<size_t>(rows));
         if (frame.held_bytes > held_room) {
-            held.reset();
-            held.reset(static_cast<uint8_t*>(kv_alloc_row(frame.held_bytes, 1)));
+            kv_free_buffer(held, held_room);
+            held = nullptr;  // in case the allocation fails
+            held = static_cast<uint8_t*>(kv_alloc_buffer(frame.held_bytes));
             held_room = frame.held_bytes;
         }
         const size_t row_bytes = frame.row_bytes[0];
@@ -143,7 +146,7 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             planes.plane[0] = next_row(output, row_bytes);
             for (size_t plane = 1; plane < frame.planes; ++plane) {
                 planes.plane[plane] =
-                    held.get() + frame.held_offset[plane] + static_cast<size_t>(row) * frame.row_bytes[plane];
+                    held + frame.held_offset[plane] + static_cast<size_t>(row) * frame.row_bytes[plane];
             }
             return planes;
         };
@@ -172,9 +175,10 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
         // The image goes out whole before the input is read for the next, so
         // a caller that waits for a frame's output is never stuck.
         if (planar) {
-            frame_done(output, held.get(), frame.held_bytes);
+            frame_done(output, held, frame.held_bytes);
         } else {
             flush_output(output);
         }
     } while (kv_next_image(input));
+    kv_free_buffer(held, held_room);
 }

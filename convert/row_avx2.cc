@@ -305,6 +305,8 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
     // holds four whole pixels: [R0 G0 B0 .. B3 | R4 G4 B4 .. B7].
     const __m256i halves = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
     carried carry = carried_from(*state);
+    // A copy the output's stores cannot alias, so the planes stay in registers.
+    const convert_planes out = planes;
 
     // Each step loads 32 bytes; 3-byte pixels use 24 of them, so stop while
     // 32 remain.
@@ -315,7 +317,7 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
         const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
         const __m256i differences =
             _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
-        convert_step<nearest, shape>(differences, green_green, planes, done, k, carry);
+        convert_step<nearest, shape>(differences, green_green, out, done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
@@ -335,6 +337,8 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
     const __m256i green_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
     const __m256i blue_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     carried carry = carried_from(*state);
+    // A copy the output's stores cannot alias, so the planes stay in registers.
+    const convert_planes out = planes;
 
     size_t done = 0;
     for (; done + 8 <= columns; done += 8) {
@@ -352,7 +356,7 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
             _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
             0xAA);
         const __m256i green_green = _mm256_or_si256(green, _mm256_slli_epi32(green, 16));
-        convert_step<nearest, shape>(differences, green_green, planes, done, k, carry);
+        convert_step<nearest, shape>(differences, green_green, out, done, k, carry);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
