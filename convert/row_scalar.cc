@@ -94,6 +94,7 @@ struct plane_sink {
     uint8_t* cb;
     uint8_t* cr;
     size_t chroma_step;  // samples from one pair's Cb (or Cr) to the next's
+    size_t cr_first;     // Cr's first sample in its plane: 1 after Cb in pairs
     size_t sample_bytes;
     uint32_t shift;
 
@@ -105,7 +106,7 @@ struct plane_sink {
     void put(size_t pair, const std::array<uint32_t, 4>& samples) {
         store(cb, chroma_step * pair, samples[0]);
         store(luma, 2 * pair, samples[1]);
-        store(cr, chroma_step * pair, samples[2]);
+        store(cr, chroma_step * pair + cr_first, samples[2]);
         store(luma, 2 * pair + 1, samples[3]);
     }
     void finish(size_t) {}
@@ -174,15 +175,15 @@ void convert_to_format(convert_state* state, row_type input, size_t columns, con
             return;
         case format_shape::planes:
             convert_pairs(state, input, columns,
-                          plane_sink{output.plane[0], output.plane[1], output.plane[2], 1, sample_bytes,
+                          plane_sink{output.plane[0], output.plane[1], output.plane[2], 1, 0, sample_bytes,
                                      format.sample_shift},
                           setup);
             return;
         case format_shape::pairs:
             // Cr is the sample after each Cb.
             convert_pairs(state, input, columns,
-                          plane_sink{output.plane[0], output.plane[1], output.plane[1] + sample_bytes, 2,
-                                     sample_bytes, format.sample_shift},
+                          plane_sink{output.plane[0], output.plane[1], output.plane[1], 2, 1, sample_bytes,
+                                     format.sample_shift},
                           setup);
             return;
         case format_shape::packed:

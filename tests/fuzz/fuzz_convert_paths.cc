@@ -14,15 +14,30 @@ using namespace ppm2uyvy;
 
 namespace {
 
+// A row's planes one after another in `out`, each as long as the
+// reference's.
+convert_planes planes_at(uint8_t* out, convert_options options, size_t columns) {
+    convert_planes planes{};
+    const int format = static_cast<int>(options.format);
+    for (size_t p = 0, at = 0; p < reference::plane_count(format); ++p) {
+        planes.plane[p] = out + at;
+        at += reference::plane_row_bytes(format, columns / 2 * 2, p);
+    }
+    return planes;
+}
+
 template <typename element, typename function>
 void compare_paths(const convert_state& start, const element* row, size_t columns,
                    const std::vector<reference::pixel>& pixels, convert_options options,
                    function convert) {
-    // What a row function writes: whole pairs, or v210's whole groups.
-    const size_t written = options.format == convert_format::v210 ? v210_group_bytes(columns) : 4 * (columns / 2);
+    // What a row function writes: whole pairs in each plane, or v210's
+    // whole groups.
+    const size_t written = options.format == convert_format::v210
+                               ? v210_group_bytes(columns)
+                               : reference::row_bytes(static_cast<int>(options.format), columns / 2 * 2);
     std::vector<uint8_t> expected(written);
     convert_state reference_state = start;
-    convert(convert_paths().front(), &reference_state, row, columns, expected.data());
+    convert(convert_paths().front(), &reference_state, row, columns, planes_at(expected.data(), options, columns));
     reference::state authority{start.last_luma, start.cb_sum, start.cr_sum, start.cb_tail, start.cr_tail};
     const reference::bytes authority_bytes = reference::convert_row(
         authority, pixels,
@@ -37,7 +52,7 @@ void compare_paths(const convert_state& start, const element* row, size_t column
     for (const convert_path& path : convert_paths()) {
         std::vector<uint8_t> actual(written);
         convert_state state = start;
-        convert(path, &state, row, columns, actual.data());
+        convert(path, &state, row, columns, planes_at(actual.data(), options, columns));
         if (actual != expected || std::memcmp(&state, &reference_state, sizeof state) != 0) {
             __builtin_trap();
         }
@@ -68,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     const convert_options options{static_cast<convert_matrix>(choice % 3),
                                   static_cast<convert_chroma_edge>(choice / 3 % 2),
-                                  static_cast<convert_format>(choice / 6 % 5),
-                                  static_cast<convert_rounding>(choice / 30 % 2)};
+                                  static_cast<convert_format>(choice / 6 % convert_format_count),
+                                  static_cast<convert_rounding>(choice / (6 * convert_format_count) % 2)};
     const uint32_t scale = reference::scale_of(static_cast<int>(options.format));
 
     if (mode >= kRowModes) {
@@ -79,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         compare_paths(start, data, width, reference::pixels_of(static_cast<int>(layout), data, width, scale),
                       options,
                       [&](const convert_path& path, convert_state* state, const uint8_t* row,
-                          size_t columns, uint8_t* out) {
-                          bytes_row_function(path, setup)(state, row, columns, convert_planes{{out}}, setup);
+                          size_t columns, const convert_planes& out) {
+                          bytes_row_function(path, setup)(state, row, columns, out, setup);
                       });
         return 0;
     }
@@ -98,9 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const rgb_pixel& p : row) samples.push_back({p.red, p.green, p.blue});
     compare_paths(start, row.data(), row.size(), samples, options,
                   [&](const convert_path& path, convert_state* state, const rgb_pixel* pixels,
-                      size_t columns, uint8_t* out) {
-                      row_function(path, options.format)(state, pixels, columns,
-                                                                                          convert_planes{{out}}, setup);
+                      size_t columns, const convert_planes& out) {
+                      row_function(path, options.format)(state, pixels, columns, out, setup);
                   });
     return 0;
 }
