@@ -86,7 +86,6 @@ int write_pending(output_stream* output) {
 void write_before_failing(void* stream) {
     auto* output = static_cast<output_stream*>(stream);
     if (output->whole_frames) {
-        output->pending = 0;
         cut_back(output, output->frames_end);
         return;
     }
