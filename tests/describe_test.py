@@ -191,6 +191,23 @@ for arguments, fmt, y4m in CASES:
         elif expected_caps not in caps.stdout.decode():
             failures.append(f"{case}: no {expected_caps!r} in:\n{caps.stdout.decode()}")
 
+# --rate is the rate both commands read.
+run = subprocess.run(program + ["--describe", "--rate=30000/1001", "--format=yuv422p"], input=stream,
+                     capture_output=True, timeout=120)
+lines = run.stderr.decode().splitlines()
+if run.returncode != 0 or len(lines) != 3 or not lines[0].endswith("the commands below read 30000/1001 frames a second"):
+    failures.append(f"--rate=30000/1001: status {run.returncode}, said {lines!r}")
+else:
+    probe = subprocess.run(shlex.split(lines[1]) + ["-nostdin", "-f", "null", "-"], input=run.stdout,
+                           capture_output=True, timeout=120)
+    if probe.returncode != 0 or "29.97 fps" not in probe.stderr.decode():
+        failures.append(f"--rate=30000/1001: {lines[1]} reads no 29.97 fps:\n{probe.stderr.decode()}")
+    command = shlex.split(lines[2])
+    caps = subprocess.run([command[0], "-v"] + command[1:] + ["!", "fakesink"], input=run.stdout,
+                          capture_output=True, timeout=120)
+    if caps.returncode != 0 or "framerate=(fraction)30000/1001" not in caps.stdout.decode():
+        failures.append(f"--rate=30000/1001: {lines[2]} gives no 30000/1001 caps:\n{caps.stdout.decode()}")
+
 # Images with no pixels give no output, and say so; each size once.
 for empty, expected in (("P6\n0 4\n255\n", ["ppm2uyvy: image 1: 0x4 has no pixels, so it adds nothing to the output"]),
                         ("P5\n6 0\n255\nP5\n6 0\n255\n",
