@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageErrors,
     testing::Values(
         usage_error{"unknown_short", "-x", "unknown option '-x'"},
+        // The first unknown letter of a cluster, not the whole argument.
+        usage_error{"unknown_short_in_a_cluster", "-xh", "unknown option '-x'"},
         usage_error{"unknown_long", "--colour=red", "unknown option '--colour=red'"},
         usage_error{"odd_bad_value", "--odd=wide", "--odd takes pad or crop, not 'wide'"},
         usage_error{"odd_no_value", "--odd", "missing value (pad or crop) for '--odd'"},
