@@ -1,6 +1,7 @@
 """The Python module's overhead over the C call it makes: a 1080p BGRA frame
 to UYVY through ppm2uyvy.convert (out= given, and not), against the same
-ppm2uyvy_convert_frame called with its arguments made ready once. Prints
+ppm2uyvy_convert_frame_planes (the call it makes) with its arguments made
+ready once. Prints
 medians in microseconds and their ratio. Needs PPM2UYVY_LIBRARY and
 PYTHONPATH=python."""
 import ctypes
@@ -28,9 +29,10 @@ frame = np.random.default_rng(1).integers(0, 255, size=(1080, 1920, 4), dtype=np
 out = np.empty((1080, 3840), np.uint8)
 library = _convert._lib()
 options = _convert._Options(2, 1, 1, 0, 0)
-arguments = (frame.ctypes.data, frame.strides[0], 3, 1920, 1080, out.ctypes.data, out.strides[0],
-             ctypes.byref(options))
-c_call = median_us(lambda: library.ppm2uyvy_convert_frame(*arguments))
+planes = (ctypes.c_void_p * 4)(out.ctypes.data)
+strides = (ctypes.c_ssize_t * 4)(out.strides[0])
+arguments = (frame.ctypes.data, frame.strides[0], 3, 1920, 1080, planes, strides, ctypes.byref(options))
+c_call = median_us(lambda: library.ppm2uyvy_convert_frame_planes(*arguments))
 into = median_us(lambda: ppm2uyvy.convert(frame, layout="bgra", matrix="bt709", chroma_edge="repeat", out=out))
 fresh = median_us(lambda: ppm2uyvy.convert(frame, layout="bgra", matrix="bt709", chroma_edge="repeat"))
 print(f"1920x1080 BGRA to UYVY from Python: the C call {c_call:.0f} us, convert(out=) {into:.0f} us "
