@@ -128,6 +128,11 @@ time_runs planar 8 6 "$program $work/uhd.ppm" "$program --format=yuv422p $work/u
   "$program --format=nv16 $work/uhd.ppm" "$program --y4m $work/uhd.ppm"
 time_runs planar10 8 6 "$program --format=v210 $work/uhd16.ppm" "$program --format=yuv422p10 $work/uhd16.ppm" \
   "$program --format=p210 $work/uhd16.ppm"
+# To a pipe, where a planar frame's chroma is held until its Y plane is out.
+for round in $(seq 8); do
+  hyperfine -N --warmup 2 --runs 6 --output=pipe --export-json "$work/planar-pipe.$round.json" \
+    "$program $work/uhd.ppm" "$program --format=yuv422p $work/uhd.ppm" >/dev/null 2>&1
+done
 time_runs plain 8 6 "$program $work/hd-plain.ppm"
 path_commands=()
 for path in scalar avx2 avx512; do
@@ -155,15 +160,19 @@ busy=""
 peak_file_kb=$(/usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
 peak_pipe_kb=$("$tools/make_image" 20000 20000 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
 peak_uhd_kb=$(/usr/bin/time -f %M "$program" "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
+# Planar output placed in a file, and held for a pipe.
 peak_planar_kb=$(/usr/bin/time -f %M "$program" --format=yuv422p "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
-peak_planar10_kb=$(/usr/bin/time -f %M "$program" --format=yuv422p10 "$work/uhd16.ppm" 2>&1 >/dev/null | tail -n 1)
+peak_planar_pipe_kb=$( { /usr/bin/time -f %M "$program" --format=yuv422p "$work/uhd.ppm" | cat >/dev/null; } 2>&1 |
+                       tail -n 1)
+peak_planar10_pipe_kb=$( { /usr/bin/time -f %M "$program" --format=yuv422p10 "$work/uhd16.ppm" | cat >/dev/null; } 2>&1 |
+                         tail -n 1)
 
 python3 - "$work" "$(stat -c %s "$work/hd-plain.ppm")" "$peak_file_kb" "$peak_pipe_kb" "${thread_cases[*]}" \
-  "$peak_uhd_kb $peak_planar_kb $peak_planar10_kb" "${path_commands[@]}" <<'PY'
+  "$peak_uhd_kb $peak_planar_kb $peak_planar_pipe_kb $peak_planar10_pipe_kb" "${path_commands[@]}" <<'PY'
 import glob, json, statistics, sys
 work, plain_bytes, peak_file_kb, peak_pipe_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 thread_cases = sys.argv[5].split()
-peak_uhd_kb, peak_planar_kb, peak_planar10_kb = (int(k) for k in sys.argv[6].split())
+peak_uhd_kb, peak_planar_kb, peak_planar_pipe_kb, peak_planar10_pipe_kb = (int(k) for k in sys.argv[6].split())
 path_names = [c.split()[0].split("=")[1] for c in sys.argv[7:]]
 def medians(name):
     rounds = [json.load(open(f))["results"] for f in sorted(glob.glob(f"{work}/{name}.*.json"))]
@@ -197,9 +206,12 @@ print(f"3840x2160 P6 to planes: yuv422p {ms(yuv422p).strip()} ({yuv422p / uyvy:.
 v210, yuv422p10, p210 = medians("planar10")
 print(f"3840x2160 P6 16-bit to planes: yuv422p10 {ms(yuv422p10).strip()} ({yuv422p10 / v210:.2f}x v210's "
       f"{ms(v210).strip()}), p210 {p210 / v210:.2f}x")
-print(f"3840x2160 peak RSS to a pipe: UYVY {peak_uhd_kb / 1024:.1f} MiB, yuv422p {peak_planar_kb / 1024:.1f} MiB "
-      f"(one frame's chroma held: {3840 * 2160 / 2**20:.1f} MiB), yuv422p10 from 16 bits "
-      f"{peak_planar10_kb / 1024:.1f} MiB ({2 * 3840 * 2160 / 2**20:.1f} MiB held)")
+uyvy, yuv422p = medians("planar-pipe")
+print(f"3840x2160 P6 to a pipe: yuv422p {ms(yuv422p).strip()}, {yuv422p / uyvy:.2f}x UYVY's {ms(uyvy).strip()} "
+      f"(its chroma held until the Y plane is out)")
+print(f"3840x2160 peak RSS: UYVY {peak_uhd_kb / 1024:.1f} MiB; yuv422p placed (/dev/null, as a file) {peak_planar_kb / 1024:.1f} MiB, "
+      f"to a pipe {peak_planar_pipe_kb / 1024:.1f} MiB (one frame's chroma held: {3840 * 2160 / 2**20:.1f} MiB); "
+      f"yuv422p10 from 16 bits to a pipe {peak_planar10_pipe_kb / 1024:.1f} MiB ({2 * 3840 * 2160 / 2**20:.1f} MiB held)")
 plain = medians("plain")[0]
 print(f"1920x1080 P3 (plain text): {ms(plain).strip()}, {plain_bytes / plain / 1e6:.0f} MB/s of text")
 print(f"20000x20000 P6 peak RSS: {peak_file_kb / 1024:.1f} MiB as a file operand, "

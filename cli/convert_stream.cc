@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "convert.h"
@@ -45,42 +46,19 @@ struct free_row {
     void operator()(void* row) const { std::free(row); }
 };
 
-// Where each row of an image goes: the Y plane (or a packed format's one)
-// into the output's next batch, and for the planar formats the chroma
-// planes into `held`, which goes out after the Y plane; each plane's rows
-// one after another.
-struct frame_layout {
-    size_t planes;
-    size_t row_bytes[std::size(ppm2uyvy::convert_planes{}.plane)];
-    size_t held_offset[std::size(ppm2uyvy::convert_planes{}.plane)];
-    size_t held_bytes;  // the chroma planes of one frame
-};
-
-frame_layout layout_frame(ppm2uyvy::convert_format format, size_t width, size_t rows) {
-    frame_layout frame{};
-    frame.planes = ppm2uyvy::convert_plane_count(format);
-    for (size_t plane = 0; plane < frame.planes; ++plane) {
-        frame.row_bytes[plane] = ppm2uyvy::convert_row_bytes(format, width, plane);
-        if (plane == 0) continue;
-        frame.held_offset[plane] = frame.held_bytes;
-        size_t bytes = 0;
-        if (__builtin_mul_overflow(frame.row_bytes[plane], rows, &bytes) ||
-            __builtin_add_overflow(frame.held_bytes, bytes, &frame.held_bytes)) {
-            kv_error("out of memory: the chroma of a %zux%zu frame is too large to hold", width, rows);
-        }
+// The stream header of YUV4MPEG2 (size, rate, progressive, square pixels,
+// 4:2:2 at 8 or 10 bits, studio range) for the first image, and each
+// image's FRAME line.
+std::string y4m_prefix(int image, int columns, int rows, const program_options& program) {
+    std::string prefix;
+    if (image == 1) {
+        char header[160];
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 %s XCOLORRANGE=LIMITED\n", columns,
+                      rows, program.rate.frames, program.rate.seconds,
+                      program.conversion.format == ppm2uyvy::convert_format::yuv422p10 ? "C422p10" : "C422");
+        prefix = header;
     }
-    return frame;
-}
-
-// The stream header of YUV4MPEG2: size, rate, progressive, square pixels,
-// 4:2:2 at 8 or 10 bits, studio range.
-void add_y4m_header(output_stream* output, int columns, int rows, const program_options& program) {
-    char header[160];
-    const int length = std::snprintf(
-        header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 %s XCOLORRANGE=LIMITED\n", columns, rows,
-        program.rate.frames, program.rate.seconds,
-        program.conversion.format == ppm2uyvy::convert_format::yuv422p10 ? "C422p10" : "C422");
-    add_bytes(output, header, static_cast<size_t>(length));
+    return prefix + "FRAME\n";
 }
 
 }  // namespace
@@ -93,13 +71,10 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
     const ppm2uyvy::convert_options& options = program.conversion;
     // The 10-bit formats take samples on 0..16320, 64 times the 8-bit scale.
     const uint32_t scale = ppm2uyvy::convert_ten_bit(options.format) ? 16320 : 255;
-    // The chroma planes of one frame, held while its Y plane goes out.
-    const bool planar = ppm2uyvy::convert_plane_count(options.format) > 1;
-    if (planar) use_whole_frames(output);
-    // In huge pages, as the output's batch is: a UHD frame's chroma is 8 MiB,
-    // whose 4 KiB pages would cost a fault each on every run.
-    uint8_t* held = nullptr;
-    size_t held_room = 0;
+    // The planar formats go out a frame at a time, each plane's rows where
+    // the output places them.
+    const size_t planes = ppm2uyvy::convert_plane_count(options.format);
+    size_t plane_row_bytes[std::size(ppm2uyvy::convert_planes{}.plane)] = {};
     // The size last described: each size is described once, as it first
     // comes.
     std::optional<std::pair<int, int>> described;
@@ -125,30 +100,35 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             if (rows == 0 || width == 0) {
                 kv_error("image %d: %dx%d has no pixels, and a y4m stream has no frame for it", image, columns, rows);
             }
-            // The input layer holds every image of a stream to the first
-            // one's size, which the header says once.
-            if (image == 1) add_y4m_header(output, columns, rows, program);
-            add_bytes(output, "FRAME\n", 6);
         }
         // A zero-width image has nothing to read or write in any of its
         // rows, however many it claims.
         if (rows == 0 || width == 0) continue;
-        const frame_layout frame = layout_frame(options.format, width, static_cast<size_t>(rows));
-        if (frame.held_bytes > held_room) {
-            kv_free_buffer(held, held_room);
-            held = nullptr;  // in case the allocation fails
-            held = static_cast<uint8_t*>(kv_alloc_buffer(frame.held_bytes));
-            held_room = frame.held_bytes;
-        }
-        const size_t row_bytes = frame.row_bytes[0];
-        const auto destination = [&](int row) {
-            ppm2uyvy::convert_planes planes{};
-            planes.plane[0] = next_row(output, row_bytes);
-            for (size_t plane = 1; plane < frame.planes; ++plane) {
-                planes.plane[plane] =
-                    held + frame.held_offset[plane] + static_cast<size_t>(row) * frame.row_bytes[plane];
+        const size_t row_bytes = ppm2uyvy::convert_row_bytes(options.format, width);
+        if (planes > 1) {
+            for (size_t plane = 0; plane < planes; ++plane) {
+                plane_row_bytes[plane] = ppm2uyvy::convert_row_bytes(options.format, width, plane);
             }
-            return planes;
+            // The input layer holds every image of a stream to the first
+            // one's size, which a y4m header says once.
+            const std::string prefix = program.y4m ? y4m_prefix(image, columns, rows, program) : "";
+            begin_frame(output, prefix.data(), prefix.size(), plane_row_bytes, planes, static_cast<size_t>(rows));
+        }
+        const auto destination = [&] {
+            ppm2uyvy::convert_planes rows_at{};
+            if (planes == 1) {
+                rows_at.plane[0] = next_row(output, row_bytes);
+            } else {
+                for (size_t plane = 0; plane < planes; ++plane) rows_at.plane[plane] = plane_row(output, plane);
+            }
+            return rows_at;
+        };
+        const auto row_converted = [&] {
+            if (planes == 1) {
+                row_done(output, row_bytes);
+            } else {
+                planar_row_done(output);
+            }
         };
 
         // Each image starts afresh: its bytes are those it has alone.
@@ -158,8 +138,8 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             // 8-bit samples convert where the input holds them.
             for (int row = 0; row < rows; ++row) {
                 const uint8_t* samples = kv_read_row_bytes(input, columns);
-                ppm2uyvy::convert_pixels_row(&state, samples, layout, width, destination(row), options);
-                row_done(output, row_bytes);
+                ppm2uyvy::convert_pixels_row(&state, samples, layout, width, destination(), options);
+                row_converted();
             }
         } else {
             if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
@@ -168,17 +148,16 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             for (int row = 0; row < rows; ++row) {
                 kv_read_row(input, pixels.get(), columns, max_value, format);
                 if (rescaled) scale_row(pixels.get(), width);
-                ppm2uyvy::convert_row(&state, pixels.get(), width, destination(row), options);
-                row_done(output, row_bytes);
+                ppm2uyvy::convert_row(&state, pixels.get(), width, destination(), options);
+                row_converted();
             }
         }
         // The image goes out whole before the input is read for the next, so
         // a caller that waits for a frame's output is never stuck.
-        if (planar) {
-            frame_done(output, held, frame.held_bytes);
+        if (planes > 1) {
+            frame_done(output);
         } else {
             flush_output(output);
         }
     } while (kv_next_image(input));
-    kv_free_buffer(held, held_room);
 }

@@ -88,7 +88,7 @@ constexpr const char* kHelp =
     "                           --format=yuv422p10\n"
     "      --rate=N[/D]         frames a second, for --y4m and --describe\n"
     "                           (default 25)\n"
-    "  The planar formats hold one frame's chroma until its Y plane is written.\n"
+    "  The planar formats hold one frame's chroma when writing to a pipe.\n"
     "\n"
     "Rounding of each output sample:\n"
     "      --rounding=carry     its dropped fraction goes into the next sample, so\n"

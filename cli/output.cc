@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,21 @@ int write_bytes(output_stream* output, const uint8_t* bytes, size_t count) {
     return error;
 }
 
+// Writes `count` bytes at `offset` in the output, going on after short
+// writes and interruptions; returns 0 or the errno.
+int place_bytes(const output_stream* output, const uint8_t* bytes, size_t count, uint64_t offset) {
+    for (size_t done = 0; done < count;) {
+        const ssize_t written = pwrite(output->fd, bytes + done, count - done,
+                                       output->start + static_cast<off_t>(offset + done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return 0;
+}
+
 // Writes the pending rows and drops them, whether or not that worked.
 int write_pending(output_stream* output) {
     const int error = write_bytes(output, output->batch, output->pending);
@@ -87,6 +103,9 @@ void write_before_failing(void* stream) {
     auto* output = static_cast<output_stream*>(stream);
     if (output->whole_frames) {
         cut_back(output, output->frames_end);
+        // Placed writes leave the offset where it was: it moves past the
+        // whole frames, where a single sequence of writes would leave it.
+        if (output->placing) lseek(output->fd, output->start + static_cast<off_t>(output->frames_end), SEEK_SET);
         return;
     }
     write_pending(output);
@@ -110,13 +129,24 @@ void open_output(output_stream* output, int fd) {
                                 size_limit.rlim_cur < static_cast<rlim_t>(no_limit)
                             ? static_cast<off_t>(size_limit.rlim_cur)
                             : no_limit;
-    *output = output_stream{fd, S_ISREG(status.st_mode), 0, status.st_size, limit, 0, false, 0, nullptr, 0, 0, 1};
+    *output = output_stream{};
+    output->fd = fd;
+    output->regular_file = S_ISREG(status.st_mode);
+    output->size_before = status.st_size;
+    output->size_limit = limit;
+    output->row_bytes = 1;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool appending = flags != -1 && (flags & O_APPEND);
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
     if (output->regular_file) {
         // Appended output (>>) starts at the end; the offset there is still 0.
-        const int flags = fcntl(fd, F_GETFL);
-        output->start = flags != -1 && (flags & O_APPEND) ? status.st_size : lseek(fd, 0, SEEK_CUR);
+        output->start = appending ? status.st_size : offset;
         if (output->start < 0) output->regular_file = false;
     }
+    // Writes land at the offsets they name where the output seeks, but not
+    // on a file opened to append, where Linux appends whatever the offset.
+    output->placing = offset >= 0 && !appending;
+    if (!output->regular_file && output->placing) output->start = offset;
     kv_set_failure_cleanup(write_before_failing, output);
 }
 
@@ -140,16 +170,115 @@ void flush_output(output_stream* output) {
     if (const int error = write_pending(output)) kv_error("write error: %s", std::strerror(error));
 }
 
-void use_whole_frames(output_stream* output) { output->whole_frames = true; }
+namespace {
 
-void add_bytes(output_stream* output, const void* bytes, size_t count) {
-    std::memcpy(next_row(output, count), bytes, count);
-    output->pending += count;
+// Room for `bytes` in `*buffer`, which holds `*capacity`, in huge pages as
+// the output's batch is.
+void ensure_room(uint8_t** buffer, size_t* capacity, size_t bytes) {
+    if (bytes <= *capacity) return;
+    kv_free_buffer(*buffer, *capacity);
+    *buffer = nullptr;  // in case the allocation fails
+    *buffer = static_cast<uint8_t*>(kv_alloc_buffer(bytes));
+    *capacity = bytes;
 }
 
-void frame_done(output_stream* output, const uint8_t* held, size_t count) {
-    flush_output(output);
-    if (const int error = write_bytes(output, held, count)) kv_error("write error: %s", std::strerror(error));
+// `count` times `size`, or the run ends: a frame too large to address.
+uint64_t times(uint64_t count, uint64_t size) {
+    uint64_t product = 0;
+    if (__builtin_mul_overflow(count, size, &product)) kv_error("out of memory: a frame is too large");
+    return product;
+}
+
+// Writes what a plane has gathered: placed at its offset, or (the Y plane,
+// or at a frame's end a held one) after what went before.
+void write_plane(output_stream* output, size_t index) {
+    output_stream::plane_rows& plane = output->plane[index];
+    if (plane.pending == 0) return;
+    const int error = output->placing
+                          ? place_bytes(output, plane.rows, plane.pending,
+                                        output->frames_end + plane.start + plane.written)
+                          : write_bytes(output, plane.rows, plane.pending);
+    plane.written += plane.pending;
+    plane.pending = 0;
+    if (error != 0) kv_error("write error: %s", std::strerror(error));
+}
+
+}  // namespace
+
+void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes, const size_t row_bytes[],
+                 size_t planes, size_t rows) {
+    output->whole_frames = true;
+    output->planes = planes;
+    uint64_t at = prefix_bytes;
+    for (size_t p = 0; p < planes; ++p) {
+        output_stream::plane_rows& plane = output->plane[p];
+        plane.row_bytes = row_bytes[p];
+        // The prefix goes first, with the Y plane.
+        plane.start = p == 0 ? 0 : at;
+        at += times(rows, row_bytes[p]);
+        plane.pending = 0;
+        plane.written = 0;
+    }
+    output->frame_bytes = at;
+    // Placed output meets a file-size limit at a frame's end: a frame that
+    // would cross it is not begun.
+    if (output->placing && output->regular_file &&
+        static_cast<uint64_t>(output->start) + output->frames_end + output->frame_bytes >
+            static_cast<uint64_t>(output->size_limit)) {
+        kv_error("write error: %s", std::strerror(EFBIG));
+    }
+    // Each plane's rows gather in batches of whole rows; held chroma planes
+    // take the whole frame's rows, one plane after another.
+    const uint64_t held = output->placing ? 0 : output->frame_bytes - output->plane[1].start;
+    if (held > SIZE_MAX) kv_error("out of memory: a frame's chroma of %" PRIu64 " bytes is too large", held);
+    ensure_room(&output->held, &output->held_capacity, static_cast<size_t>(held));
+    for (size_t p = 0; p < planes; ++p) {
+        output_stream::plane_rows& plane = output->plane[p];
+        if (p > 0 && !output->placing) {
+            plane.rows = output->held + (plane.start - output->plane[1].start);
+            plane.capacity = static_cast<size_t>(times(rows, plane.row_bytes));
+            continue;
+        }
+        const size_t batch_rows = std::max<size_t>(kBatchBytes / std::max<size_t>(plane.row_bytes, 1), 1);
+        const uint64_t room = times(batch_rows, plane.row_bytes) + (p == 0 ? prefix_bytes : 0);
+        if (room > SIZE_MAX) kv_error("out of memory: rows of %zu bytes are too large", plane.row_bytes);
+        // Plane 0 gathers in the output's batch; the others in batches
+        // that the held chroma's memory holds when it is not needed.
+        if (p == 0) {
+            ensure_room(&output->batch, &output->capacity, static_cast<size_t>(room));
+            plane.rows = output->batch;
+            plane.capacity = output->capacity;
+        } else {
+            plane.rows = nullptr;
+            plane.capacity = static_cast<size_t>(room);
+        }
+    }
+    if (output->placing && planes > 1) {
+        // One block for the chroma planes' batches.
+        const size_t each = output->plane[1].capacity;
+        ensure_room(&output->held, &output->held_capacity, each * (planes - 1));
+        for (size_t p = 1; p < planes; ++p) output->plane[p].rows = output->held + each * (p - 1);
+    }
+    std::memcpy(output->plane[0].rows, prefix, prefix_bytes);
+    output->plane[0].pending = prefix_bytes;
+}
+
+uint8_t* plane_row(output_stream* output, size_t index) {
+    output_stream::plane_rows& plane = output->plane[index];
+    if (plane.pending + plane.row_bytes > plane.capacity) write_plane(output, index);
+    return plane.rows + plane.pending;
+}
+
+void planar_row_done(output_stream* output) {
+    for (size_t p = 0; p < output->planes; ++p) output->plane[p].pending += output->plane[p].row_bytes;
+}
+
+void frame_done(output_stream* output) {
+    for (size_t p = 0; p < output->planes; ++p) write_plane(output, p);
+    if (output->placing) {
+        output->written = output->frames_end + output->frame_bytes;
+        lseek(output->fd, output->start + static_cast<off_t>(output->written), SEEK_SET);
+    }
     output->frames_end = output->written;
 }
 
@@ -158,5 +287,7 @@ void close_output(output_stream* output) {
     kv_set_failure_cleanup(nullptr, nullptr);
     kv_free_buffer(output->batch, output->capacity);
     output->batch = nullptr;
+    kv_free_buffer(output->held, output->held_capacity);
+    output->held = nullptr;
     if (close(output->fd) != 0) kv_error("write error: %s", std::strerror(errno));
 }

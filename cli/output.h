@@ -6,10 +6,13 @@
 // A regular file's size limit (ulimit -f) is met at a row's end: no row is
 // written in part, even over older bytes that the cut-back must keep.
 //
-// Planar output is whole frames instead: each frame's Y rows go out as
-// above, its chroma planes are held until then (see frame_done), and after
-// a failure a regular file is cut back to its last whole frame; to a pipe,
-// what is already written stays, and nothing more of the frame follows.
+// Planar output is whole frames instead (see begin_frame). Where the output
+// can seek (a file, not opened to append), each plane's rows are placed at
+// their offsets in batches as they come, so memory stays constant; else (a
+// pipe) the Y plane's rows go out in batches and the chroma planes are held
+// until it is out. After a failure a regular file is cut back to its last
+// whole frame; to a pipe, what is already written stays, and nothing more
+// of the frame follows.
 #ifndef PPM2UYVY_OUTPUT_H
 #define PPM2UYVY_OUTPUT_H
 
@@ -26,11 +29,28 @@ struct output_stream {
     off_t size_limit;   // the largest size the process may give it
     uint64_t written;   // bytes written so far (packed: of whole rows)
     bool whole_frames;  // whether output is whole only at frames' ends
+    bool placing;       // planar frames' planes written at their offsets
     uint64_t frames_end;  // bytes written up to the last whole frame
     uint8_t* batch;     // whole rows converted and not yet written
     size_t capacity;
     size_t pending;
     size_t row_bytes;   // every row's size (the images of a stream share it)
+
+    // The planar frame being written: for each plane its rows' size, where
+    // it starts in the frame, the rows gathered and not yet written, and
+    // the bytes of it written so far.
+    struct plane_rows {
+        size_t row_bytes;
+        uint64_t start;
+        uint8_t* rows;
+        size_t capacity;
+        size_t pending;
+        uint64_t written;
+    } plane[4];
+    size_t planes;
+    uint64_t frame_bytes;
+    uint8_t* held;  // the chroma planes of one frame, where they are held
+    size_t held_capacity;
 };
 
 // Takes `fd` for output; refuses a terminal (binary output would only garble
@@ -46,15 +66,20 @@ inline void row_done(output_stream* output, size_t bytes) { output->pending += b
 // ends the run.
 void flush_output(output_stream* output);
 
-// From now on output is whole at frames' ends only (see above).
-void use_whole_frames(output_stream* output);
+// Begins a frame of planar output: `prefix_bytes` of `prefix` (a y4m
+// stream's header and FRAME line), then `planes` planes of `rows` rows of
+// `row_bytes[p]` bytes each. From the first frame on, output is whole at
+// frames' ends only.
+void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes, const size_t row_bytes[],
+                 size_t planes, size_t rows);
 
-// Adds `bytes` bytes (a stream's or a frame's header) to what is pending.
-void add_bytes(output_stream* output, const void* bytes, size_t count);
+// Where the next row of a plane of the frame goes; it counts, with every
+// plane's, once planar_row_done says so.
+uint8_t* plane_row(output_stream* output, size_t plane);
+void planar_row_done(output_stream* output);
 
-// Ends a frame of planar output: writes its rows so far and then the
-// `count` bytes of its held planes.
-void frame_done(output_stream* output, const uint8_t* held, size_t count);
+// Ends the frame: writes what is left of it.
+void frame_done(output_stream* output);
 
 // Writes what is left and closes the output, whose last write some file
 // systems report only then.

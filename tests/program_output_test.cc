@@ -235,6 +235,33 @@ TEST(PlanarOutput, BadInputLeavesTheFramesBeforeIt) {
     }
 }
 
+// A file takes each plane where it belongs as the rows come: frames larger
+// than a batch, runs one after another on one descriptor (each picks up
+// where the one before left the offset, after a failure too), and output
+// appended to a file, which is written in order instead.
+TEST(PlanarOutput, PlacedInAFileWhereTheOffsetLeadsOn) {
+    const std::string first = random_p6(2000, 300, 6);
+    const std::string second = random_p6(2000, 300, 7);
+    const std::string cut_short = random_p6(2000, 300, 8).substr(0, 2000 * 200 * 3);
+    const std::string a = scratch_file("first.ppm", first);
+    const std::string b = scratch_file("second.ppm", second + cut_short);
+    for (const std::string& format : {std::string("--format=yuv422p"), std::string("--y4m --format=yuv422p10"),
+                                      std::string("--format=p210")}) {
+        const std::string one = run_program(format, first).out;
+        const std::string two = run_program(format, second).out;
+        const std::string out = scratch_path("placed.planes");
+        const program_result result = run_shell("{ " + program() + " " + format + " " + a + "; " + program() + " " +
+                                                format + " " + b + "; printf END; } >" + shell_quoted(out));
+        EXPECT_NE(result.err.find("ppm2uyvy: "), std::string::npos) << result.err;
+        EXPECT_TRUE(read_file(out) == one + two + "END") << format << ": " << read_file(out).size() << " bytes";
+
+        const program_result appended = run_shell("printf START >" + shell_quoted(out) + "; " + program() + " " +
+                                                  format + " " + a + " >>" + shell_quoted(out));
+        EXPECT_EQ(appended.status, 0) << appended.err;
+        EXPECT_TRUE(read_file(out) == "START" + one) << format;
+    }
+}
+
 // y4m: the stream header once (size, rate, progressive, square pixels,
 // 4:2:2 at 8 or 10 bits, studio range), then FRAME and the planes of each
 // image, exactly the planar format's bytes.
