@@ -106,6 +106,26 @@ TARGET_AVX2 inline void store_step(__m256i bytes, const convert_planes& out, siz
     }
 }
 
+// Two steps' 16 pixels of a planar format, from pixel `done` on, in one
+// store a plane: 16 Y bytes, and 8 of each chroma plane (16 of Cb Cr pairs).
+template <format_shape shape>
+TARGET_AVX2 inline void store_two_steps(__m256i first, __m256i second, const convert_planes& out, size_t done) {
+    // Each step's Y dwords side by side, then its chroma dwords.
+    const __m256i index = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    const __m128i a = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(first, index));
+    const __m128i b = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(second, index));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[0] + done), _mm_unpacklo_epi64(a, b));
+    __m128i chroma = _mm_unpackhi_epi64(a, b);
+    if constexpr (shape == format_shape::pairs) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.plane[1] + done), chroma);
+    } else {
+        // Cb0 Cb1 Cr0 Cr1 Cb2 Cb3 Cr2 Cr3 and so on to Cb0-7, Cr0-7.
+        chroma = _mm_shuffle_epi8(chroma, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[1] + done / 2), chroma);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out.plane[2] + done / 2), _mm_unpackhi_epi64(chroma, chroma));
+    }
+}
+
 struct constants {
     __m256i luma_weights;
     __m256i luma_grey;
@@ -187,12 +207,12 @@ TARGET_AVX2 inline void store_state(const carried& carry, convert_state* state) 
     state->cr_tail = static_cast<int32_t>(quarter[7]);
 }
 
-// Converts 8 pixels, from pixel `done` of a row on, into their 16 output
-// bytes, given each pixel's 16-bit (R-G, B-G) and (G, G) word pairs in its
-// 32-bit lane.
-template <bool nearest, format_shape shape>
-TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, const convert_planes& output,
-                                     size_t done, const constants& k, carried& carry) {
+// Converts 8 pixels into their 16 output bytes, given each pixel's 16-bit
+// (R-G, B-G) and (G, G) word pairs in its 32-bit lane: the bytes in each
+// half's low 8, as store_step takes them.
+template <bool nearest>
+TARGET_AVX2 inline __m256i convert_step(__m256i differences, __m256i green_green, const constants& k,
+                                        carried& carry) {
     // Lane p (of 8): pixel p's luma term.
     carry.luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
                                   _mm256_madd_epi16(green_green, k.luma_grey));
@@ -240,9 +260,8 @@ TARGET_AVX2 inline void convert_step(__m256i differences, __m256i green_green, c
     const __m256i no_overflow =
         _mm256_cmpeq_epi16(_mm256_max_epu16(carry.sums, fractions), carry.sums);
     const __m256i highs = _mm256_blend_epi16(_mm256_srli_epi32(carry.chroma, 16), carry.luma, 0xAA);
-    const __m256i bytes = _mm256_shuffle_epi8(
-        _mm256_add_epi16(_mm256_add_epi16(highs, k.offsets_plus_one), no_overflow), k.pack_bytes);
-    store_step<shape>(bytes, output, done);
+    return _mm256_shuffle_epi8(_mm256_add_epi16(_mm256_add_epi16(highs, k.offsets_plus_one), no_overflow),
+                               k.pack_bytes);
 }
 
 // Splits 8 pixels of interleaved 32-bit samples a = R0 G0 B0 R1 G1 B1 R2 G2,
@@ -308,17 +327,26 @@ TARGET_AVX2 void convert_byte_steps(convert_state* state, const uint8_t* pixels,
     // A copy the output's stores cannot alias, so the planes stay in registers.
     const convert_planes out = planes;
 
-    // Each step loads 32 bytes; 3-byte pixels use 24 of them, so stop while
-    // 32 remain.
-    size_t done = 0;
-    for (; bytes_per_pixel * done + 32 <= bytes_per_pixel * columns; done += 8) {
-        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + bytes_per_pixel * done));
+    // Each step loads 32 bytes; 3-byte pixels use 24 of them, so a step
+    // begins only while 32 remain.
+    const auto fits = [&](size_t at) { return bytes_per_pixel * at + 32 <= bytes_per_pixel * columns; };
+    const auto step = [&](size_t at) __attribute__((always_inline, target("avx2"))) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + bytes_per_pixel * at));
         if constexpr (bytes_per_pixel == 3) bytes = _mm256_permutevar8x32_epi32(bytes, halves);
         const __m256i green_green = _mm256_shuffle_epi8(bytes, green_twice);
-        const __m256i differences =
-            _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
-        convert_step<nearest, shape>(differences, green_green, out, done, k, carry);
+        const __m256i differences = _mm256_sub_epi16(_mm256_shuffle_epi8(bytes, red_blue), green_green);
+        return convert_step<nearest>(differences, green_green, k, carry);
+    };
+    size_t done = 0;
+    if constexpr (shape != format_shape::packed) {
+        // The planar formats store two steps at a time: a third of the
+        // stores, where they would otherwise bound the loop.
+        for (; fits(done + 8); done += 16) {
+            const __m256i first = step(done);
+            store_two_steps<shape>(first, step(done + 8), out, done);
+        }
     }
+    for (; fits(done); done += 8) store_step<shape>(step(done), out, done);
 
     if (done > 0) store_state<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + bytes_per_pixel * done, columns - done,
@@ -356,7 +384,7 @@ TARGET_AVX2 void convert_pixel_steps(convert_state* state, const rgb_pixel* inpu
             _mm256_sub_epi32(red, green), _mm256_slli_epi32(_mm256_sub_epi32(blue, green), 16),
             0xAA);
         const __m256i green_green = _mm256_or_si256(green, _mm256_slli_epi32(green, 16));
-        convert_step<nearest, shape>(differences, green_green, out, done, k, carry);
+        store_step<shape>(convert_step<nearest>(differences, green_green, k, carry), out, done);
     }
 
     if (done > 0) store_state<nearest>(carry, state);
