@@ -174,18 +174,15 @@ void convert_to_format(convert_state* state, row_type input, size_t columns, con
             convert_pairs(state, input, columns, v210_sink{output.plane[0]}, setup);
             return;
         case format_shape::planes:
+        case format_shape::pairs: {
+            // In one plane of pairs, Cr is the sample after each Cb.
+            const bool pairs = format.shape == format_shape::pairs;
             convert_pairs(state, input, columns,
-                          plane_sink{output.plane[0], output.plane[1], output.plane[2], 1, 0, sample_bytes,
-                                     format.sample_shift},
+                          plane_sink{output.plane[0], output.plane[1], output.plane[pairs ? 1 : 2], pairs ? 2u : 1u,
+                                     pairs ? 1u : 0u, sample_bytes, format.sample_shift},
                           setup);
             return;
-        case format_shape::pairs:
-            // Cr is the sample after each Cb.
-            convert_pairs(state, input, columns,
-                          plane_sink{output.plane[0], output.plane[1], output.plane[1], 2, 1, sample_bytes,
-                                     format.sample_shift},
-                          setup);
-            return;
+        }
         case format_shape::packed:
             break;
     }
