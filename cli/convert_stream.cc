@@ -96,10 +96,8 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             describe_image(stderr, image, width, static_cast<size_t>(rows), program);
             described = std::pair(columns, rows);
         }
-        if (program.y4m) {
-            if (rows == 0 || width == 0) {
-                kv_error("image %d: %dx%d has no pixels, and a y4m stream has no frame for it", image, columns, rows);
-            }
+        if (program.y4m && (rows == 0 || width == 0)) {
+            kv_error("image %d: %dx%d has no pixels, and a y4m stream has no frame for it", image, columns, rows);
         }
         // A zero-width image has nothing to read or write in any of its
         // rows, however many it claims.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +208,12 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
                  size_t planes, size_t rows) {
     output->whole_frames = true;
     output->planes = planes;
+    // Each plane's rows gather in batches of whole rows (the Y plane's after
+    // the prefix), or, chroma planes held until the Y plane is out, the
+    // whole frame's rows. Plane 0 gathers in the output's batch, the others
+    // one after another in the held block.
     uint64_t at = prefix_bytes;
+    uint64_t held = 0;
     for (size_t p = 0; p < planes; ++p) {
         output_stream::plane_rows& plane = output->plane[p];
         plane.row_bytes = row_bytes[p];
@@ -218,6 +222,13 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
         at += times(rows, row_bytes[p]);
         plane.pending = 0;
         plane.written = 0;
+        const size_t batch_rows = std::max<size_t>(kBatchBytes / std::max<size_t>(plane.row_bytes, 1), 1);
+        const bool whole_plane = p > 0 && !output->placing;
+        const uint64_t room = whole_plane ? times(rows, plane.row_bytes)
+                                          : times(batch_rows, plane.row_bytes) + (p == 0 ? prefix_bytes : 0);
+        if (room > SIZE_MAX - held) kv_error("out of memory: rows of %zu bytes are too large to gather", plane.row_bytes);
+        plane.capacity = static_cast<size_t>(room);
+        if (p > 0) held += room;
     }
     output->frame_bytes = at;
     // Placed output meets a file-size limit at a frame's end: a frame that
@@ -227,37 +238,11 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
             static_cast<uint64_t>(output->size_limit)) {
         kv_error("write error: %s", std::strerror(EFBIG));
     }
-    // Each plane's rows gather in batches of whole rows; held chroma planes
-    // take the whole frame's rows, one plane after another.
-    const uint64_t held = output->placing ? 0 : output->frame_bytes - output->plane[1].start;
-    if (held > SIZE_MAX) kv_error("out of memory: a frame's chroma of %" PRIu64 " bytes is too large", held);
+    ensure_room(&output->batch, &output->capacity, output->plane[0].capacity);
     ensure_room(&output->held, &output->held_capacity, static_cast<size_t>(held));
-    for (size_t p = 0; p < planes; ++p) {
-        output_stream::plane_rows& plane = output->plane[p];
-        if (p > 0 && !output->placing) {
-            plane.rows = output->held + (plane.start - output->plane[1].start);
-            plane.capacity = static_cast<size_t>(times(rows, plane.row_bytes));
-            continue;
-        }
-        const size_t batch_rows = std::max<size_t>(kBatchBytes / std::max<size_t>(plane.row_bytes, 1), 1);
-        const uint64_t room = times(batch_rows, plane.row_bytes) + (p == 0 ? prefix_bytes : 0);
-        if (room > SIZE_MAX) kv_error("out of memory: rows of %zu bytes are too large", plane.row_bytes);
-        // Plane 0 gathers in the output's batch; the others in batches
-        // that the held chroma's memory holds when it is not needed.
-        if (p == 0) {
-            ensure_room(&output->batch, &output->capacity, static_cast<size_t>(room));
-            plane.rows = output->batch;
-            plane.capacity = output->capacity;
-        } else {
-            plane.rows = nullptr;
-            plane.capacity = static_cast<size_t>(room);
-        }
-    }
-    if (output->placing && planes > 1) {
-        // One block for the chroma planes' batches.
-        const size_t each = output->plane[1].capacity;
-        ensure_room(&output->held, &output->held_capacity, each * (planes - 1));
-        for (size_t p = 1; p < planes; ++p) output->plane[p].rows = output->held + each * (p - 1);
+    output->plane[0].rows = output->batch;
+    for (size_t p = 1, offset = 0; p < planes; offset += output->plane[p].capacity, ++p) {
+        output->plane[p].rows = output->held + offset;
     }
     std::memcpy(output->plane[0].rows, prefix, prefix_bytes);
     output->plane[0].pending = prefix_bytes;
