@@ -177,23 +177,23 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/nearest/" + name).c_str(),
                                      convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
                                      make_row_setup(v210_nearest, convert_layout::rgb24));
-        for (const convert_format format : {convert_format::yuv422p, convert_format::nv16}) {
+        // The planar formats from the rows that feed them most: 8-bit RGB to
+        // the 8-bit ones, 16-bit RGB to the 10-bit ones.
+        const struct {
+            const char* name;
+            convert_format format;
+            convert_layout layout;
+            size_t bytes_per_pixel;
+        } planar_rows[] = {{"convert_rgb24_row/yuv422p/", convert_format::yuv422p, convert_layout::rgb24, 3},
+                           {"convert_rgb24_row/nv16/", convert_format::nv16, convert_layout::rgb24, 3},
+                           {"convert_rgb48_row/yuv422p10/", convert_format::yuv422p10, convert_layout::rgb48, 6},
+                           {"convert_rgb48_row/p210/", convert_format::p210, convert_layout::rgb48, 6}};
+        for (const auto& rows : planar_rows) {
             convert_options planar = defaults;
-            planar.format = format;
-            const row_setup setup = make_row_setup(planar, convert_layout::rgb24);
-            benchmark::RegisterBenchmark(("convert_rgb24_row/" + std::string(format == convert_format::nv16 ? "nv16/" : "yuv422p/") +
-                                          name).c_str(),
-                                         convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, setup), 3,
-                                         setup);
-        }
-        for (const convert_format format : {convert_format::yuv422p10, convert_format::p210}) {
-            convert_options planar = defaults;
-            planar.format = format;
-            const row_setup setup = make_row_setup(planar, convert_layout::rgb48);
-            benchmark::RegisterBenchmark(("convert_rgb48_row/" + std::string(format == convert_format::p210 ? "p210/" : "yuv422p10/") +
-                                          name).c_str(),
-                                         convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, setup), 6,
-                                         setup);
+            planar.format = rows.format;
+            const row_setup setup = make_row_setup(planar, rows.layout);
+            benchmark::RegisterBenchmark((rows.name + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                         bytes_row_function(path, setup), rows.bytes_per_pixel, setup);
         }
         benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
                                      path.wide_row, 6, make_row_setup(defaults, convert_layout::rgb48));
