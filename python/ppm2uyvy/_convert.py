@@ -52,9 +52,8 @@ _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
 _FORMATS = {"uyvy": 0, "yuyv": 1, "yuy2": 1, "yvyu": 2, "vyuy": 3, "v210": 4, "yuv422p": 5, "yuv422p10": 6,
             "nv16": 7, "p210": 8}
-# The planar formats' planes (Y, Cb, Cr; or Y, CbCr) and their samples:
-# bytes, or little-endian 16-bit words.
-_PLANES = {5: 3, 6: 3, 7: 2, 8: 2}
+# The planar formats whose samples are little-endian 16-bit words
+# (yuv422p10, p210); the others' are bytes.
 _WORDS = {6, 8}
 _ROUNDINGS = {"carry": 0, "nearest": 1}
 
@@ -133,13 +132,19 @@ def _infer_layout(frame: np.ndarray) -> str:
 
 
 def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int, int], type], ...]:
-    """Each plane's (rows, samples a row) and sample type: one (h, row
-    bytes) uint8 plane for a packed format."""
-    if number not in _PLANES:
-        return (((height, _lib().ppm2uyvy_row_bytes(number, width, 0) if width % 2 == 0 else 0), np.uint8),)
+    """Each plane's (rows, samples a row) and sample type, from the library's
+    row sizes: one (h, row bytes) uint8 plane for a packed format. An odd
+    width is sized by its even part; the conversion refuses it."""
+    library = _lib()
+    # The planes a format has, whatever the width (a width of 0 has rows of 0).
+    planes = 1
+    while planes < 4 and library.ppm2uyvy_row_bytes(number, 2, planes) > 0:
+        planes += 1
+    row_sizes = [library.ppm2uyvy_row_bytes(number, width - width % 2, plane) for plane in range(planes)]
+    if planes == 1:
+        return (((height, row_sizes[0]), np.dtype(np.uint8)),)
     sample = np.dtype("<u2") if number in _WORDS else np.dtype(np.uint8)
-    samples = [width, width // 2, width // 2] if _PLANES[number] == 3 else [width, width]
-    return tuple(((height, n), sample) for n in samples)
+    return tuple(((height, size // sample.itemsize), sample) for size in row_sizes)
 
 
 def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt601",
@@ -207,7 +212,7 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     if height > _INT_MAX or width > _INT_MAX:
         raise ValueError(f"a {height}x{width} frame is too large: height and width are at most {_INT_MAX}")
     shapes = _plane_shapes(library_format, height, width)
-    planar = library_format in _PLANES
+    planar = len(shapes) > 1
     if out is None:
         planes = tuple(np.empty(shape, sample) for shape, sample in shapes)
     else:

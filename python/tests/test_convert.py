@@ -131,6 +131,10 @@ def test_frames_of_no_pixels_give_no_bytes() -> None:
         assert out.shape == (shape[0], ppm2uyvy.row_bytes(shape[1], format)) and out.size == 0
     with pytest.raises(ValueError, match="the width is odd"):
         ppm2uyvy.convert(np.zeros((0, 5, 3), np.uint8))
+    # A planar format's empty frame is still its planes, each empty.
+    for shape, format, planes in [((0, 4, 3), "yuv422p", [(0, 4), (0, 2), (0, 2)]), ((3, 0, 3), "p210", [(3, 0), (3, 0)])]:
+        out = ppm2uyvy.convert(np.zeros(shape, np.uint8), format=format)
+        assert isinstance(out, tuple) and [plane.shape for plane in out] == planes, (shape, format)
 
 
 def test_row_bytes() -> None:
