@@ -1,5 +1,6 @@
 // The C interface: checks a frame's arguments, then converts it row by row
 // with the row functions the program uses, so both give the same bytes.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,8 @@ constexpr std::pair<ppm2uyvy_layout, convert_layout> kFrameLayouts[] = {
     {PPM2UYVY_GRAY8, convert_layout::grey8},     {PPM2UYVY_RGB48, convert_layout::rgb48},
     {PPM2UYVY_GRAY16, convert_layout::grey16},   {PPM2UYVY_X2RGB10, convert_layout::x2rgb10},
     {PPM2UYVY_RGBA64, convert_layout::rgba64},   {PPM2UYVY_ARGB64, convert_layout::argb64},
+    {PPM2UYVY_RGBX, convert_layout::rgbx},       {PPM2UYVY_BGRX, convert_layout::bgrx},
+    {PPM2UYVY_XRGB, convert_layout::xrgb},       {PPM2UYVY_XBGR, convert_layout::xbgr},
 };
 constexpr int kLayoutCount = static_cast<int>(std::size(kFrameLayouts));
 static_assert([] {
@@ -34,13 +37,22 @@ static_assert([] {
 static_assert(PPM2UYVY_BT2020 + 1 == ppm2uyvy::convert_matrix_count &&
               PPM2UYVY_BT2020 == static_cast<int>(ppm2uyvy::convert_matrix::bt2020));
 static_assert(PPM2UYVY_EDGE_REPEAT == static_cast<int>(ppm2uyvy::convert_chroma_edge::repeat));
-static_assert(PPM2UYVY_P210 + 1 == ppm2uyvy::convert_format_count &&
+static_assert(PPM2UYVY_YUVA422P10 + 1 == ppm2uyvy::convert_format_count &&
               PPM2UYVY_V210 == static_cast<int>(ppm2uyvy::convert_format::v210) &&
               PPM2UYVY_YUV422P == static_cast<int>(ppm2uyvy::convert_format::yuv422p) &&
               PPM2UYVY_YUV422P10 == static_cast<int>(ppm2uyvy::convert_format::yuv422p10) &&
               PPM2UYVY_NV16 == static_cast<int>(ppm2uyvy::convert_format::nv16) &&
-              PPM2UYVY_P210 == static_cast<int>(ppm2uyvy::convert_format::p210));
+              PPM2UYVY_P210 == static_cast<int>(ppm2uyvy::convert_format::p210) &&
+              PPM2UYVY_UYVA == static_cast<int>(ppm2uyvy::convert_format::uyva) &&
+              PPM2UYVY_YUVA422P == static_cast<int>(ppm2uyvy::convert_format::yuva422p) &&
+              PPM2UYVY_YUVA422P10 == static_cast<int>(ppm2uyvy::convert_format::yuva422p10));
 static_assert(PPM2UYVY_ROUND_NEAREST == static_cast<int>(ppm2uyvy::convert_rounding::nearest));
+static_assert(PPM2UYVY_FILL_SHAPED == static_cast<int>(ppm2uyvy::convert_alpha::shaped) &&
+              PPM2UYVY_KEY == static_cast<int>(ppm2uyvy::convert_alpha::key));
+
+// The options struct as version 2 laid it out, which ends before `alpha`.
+constexpr size_t kVersion2Bytes = offsetof(ppm2uyvy_options, alpha);
+static_assert(kVersion2Bytes == 5 * sizeof(int));
 
 constexpr ppm2uyvy_options kDefaults = PPM2UYVY_OPTIONS_INIT;
 
@@ -69,7 +81,17 @@ int check_rows(ptrdiff_t row_bytes, ptrdiff_t stride, int height) {
     return PPM2UYVY_OK;
 }
 
-bool known_format(int format) { return format >= PPM2UYVY_UYVY && format <= PPM2UYVY_P210; }
+bool known_format(int format) { return format >= PPM2UYVY_UYVY && format <= PPM2UYVY_YUVA422P10; }
+
+// The caller's options, as many fields as its version has and the defaults
+// for the rest: a version-2 struct is too short to read `alpha` from, and
+// so is any struct whose version is refused.
+ppm2uyvy_options options_given(const ppm2uyvy_options* options) {
+    ppm2uyvy_options chosen = kDefaults;
+    if (options == nullptr) return chosen;
+    std::memcpy(&chosen, options, options->version >= 3 ? sizeof chosen : kVersion2Bytes);
+    return chosen;
+}
 
 // A row's bytes in 64 bits, where an int width cannot overflow them.
 uint64_t plane_row_bytes(int format, int width, size_t plane) {
@@ -83,10 +105,14 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
     if (width < 0 || height < 0) return PPM2UYVY_ERROR_NEGATIVE_SIZE;
     if (width % 2 != 0) return PPM2UYVY_ERROR_ODD_WIDTH;
     if (layout < 0 || layout >= kLayoutCount) return PPM2UYVY_ERROR_UNKNOWN_LAYOUT;
-    if (options.version != PPM2UYVY_OPTIONS_VERSION || options.matrix < PPM2UYVY_BT601 ||
+    const bool key_with_alpha_plane = options.alpha == PPM2UYVY_KEY && known_format(options.format) &&
+                                      ppm2uyvy::convert_has_alpha_plane(
+                                          static_cast<ppm2uyvy::convert_format>(options.format));
+    if (options.version < 2 || options.version > PPM2UYVY_OPTIONS_VERSION || options.matrix < PPM2UYVY_BT601 ||
         options.matrix > PPM2UYVY_BT2020 || options.chroma_edge < PPM2UYVY_EDGE_CARRY ||
         options.chroma_edge > PPM2UYVY_EDGE_REPEAT || !known_format(options.format) ||
-        options.rounding < PPM2UYVY_ROUND_CARRY || options.rounding > PPM2UYVY_ROUND_NEAREST) {
+        options.rounding < PPM2UYVY_ROUND_CARRY || options.rounding > PPM2UYVY_ROUND_NEAREST ||
+        options.alpha < PPM2UYVY_FILL || options.alpha > PPM2UYVY_KEY || key_with_alpha_plane) {
         return PPM2UYVY_ERROR_UNKNOWN_OPTION;
     }
     const size_t plane_count = ppm2uyvy::convert_plane_count(static_cast<ppm2uyvy::convert_format>(options.format));
@@ -115,7 +141,7 @@ int convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout_
     static_assert(sizeof layout_given == sizeof(int));
     int layout;
     std::memcpy(&layout, &layout_given, sizeof layout);
-    const ppm2uyvy_options chosen = options != nullptr ? *options : kDefaults;
+    const ppm2uyvy_options chosen = options_given(options);
     if (const int error = check_frame(src, src_stride, layout, width, height, planes, strides, chosen)) {
         return error;
     }
@@ -123,7 +149,8 @@ int convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout_
         static_cast<ppm2uyvy::convert_matrix>(chosen.matrix),
         static_cast<ppm2uyvy::convert_chroma_edge>(chosen.chroma_edge),
         static_cast<ppm2uyvy::convert_format>(chosen.format),
-        static_cast<ppm2uyvy::convert_rounding>(chosen.rounding)};
+        static_cast<ppm2uyvy::convert_rounding>(chosen.rounding),
+        static_cast<ppm2uyvy::convert_alpha>(chosen.alpha)};
     // Nothing to convert: no row's address is even formed.
     if (width == 0) return PPM2UYVY_OK;
     const size_t plane_count = ppm2uyvy::convert_plane_count(row_options.format);

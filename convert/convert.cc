@@ -86,6 +86,8 @@ size_t convert_plane_count(convert_format format) { return info_of(format).plane
 
 bool convert_ten_bit(convert_format format) { return ten_bit(info_of(format)); }
 
+bool convert_has_alpha_plane(convert_format format) { return has_alpha_plane(info_of(format)); }
+
 std::span<const convert_path> convert_paths() { return {paths().paths, paths().count}; }
 
 const char* convert_path_in_use() { return active().name; }
@@ -127,17 +129,37 @@ convert_bytes_function bytes_row_function(const convert_path& given, const row_s
     }
 }
 
+void convert_bytes_on(const convert_path& path, convert_state* state, const uint8_t* pixels, size_t columns,
+                      const convert_planes& output, const row_setup& setup) {
+    if (needs_alpha(setup)) return convert_alpha_bytes_row(path, state, pixels, columns, output, setup);
+    bytes_row_function(path, setup)(state, pixels, columns, output, setup);
+}
+
+void convert_scaled_on(const convert_path& path, convert_state* state, const rgb_pixel* input, size_t columns,
+                       const convert_planes& output, const row_setup& setup) {
+    if (needs_alpha(setup)) {
+        const uint32_t scale = info_of(setup.format).precision.sample_max;
+        return convert_alpha_samples_row(path, state, input, nullptr, scale, columns, output, setup);
+    }
+    row_function(path, setup.format)(state, input, columns, output, setup);
+}
+
+void convert_samples_row(convert_state* state, const rgb_pixel* input, const uint32_t* alpha, uint32_t max_value,
+                         size_t columns, const convert_planes& output, convert_options options) {
+    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    convert_alpha_samples_row(active(), state, input, alpha, max_value, columns, output, setup);
+    pad_row(options.format, columns, output);
+}
+
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
                  const convert_planes& output, convert_options options) {
-    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    row_function(active(), options.format)(state, input, columns, output, setup);
+    convert_scaled_on(active(), state, input, columns, output, make_row_setup(options, convert_layout::rgb24));
     pad_row(options.format, columns, output);
 }
 
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, const convert_planes& output, convert_options options) {
-    const row_setup setup = make_row_setup(options, layout);
-    bytes_row_function(active(), setup)(state, pixels, columns, output, setup);
+    convert_bytes_on(active(), state, pixels, columns, output, make_row_setup(options, layout));
     pad_row(options.format, columns, output);
 }
 

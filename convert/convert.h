@@ -68,9 +68,13 @@ enum class convert_chroma_edge : uint8_t { carry, repeat };
 // v210's at 10) in planes: yuv422p a Y plane (a byte a pixel), a Cb and a Cr
 // plane (a byte a pair); nv16 the Y plane and one plane of Cb Cr pairs;
 // yuv422p10 and p210 the same in little-endian 16-bit words, p210's values
-// shifted up 6 bits.
-enum class convert_format : uint8_t { uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210 };
-constexpr size_t convert_format_count = 9;  // the values above
+// shifted up 6 bits. The formats with alpha add a plane of it, a sample a
+// pixel, full range: uyva UYVY's rows then a byte a pixel; yuva422p and
+// yuva422p10 yuv422p's and yuv422p10's planes then one of bytes or words.
+enum class convert_format : uint8_t {
+    uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210, uyva, yuva422p, yuva422p10
+};
+constexpr size_t convert_format_count = 12;  // the values above
 
 // Carry feeds each sample's dropped fraction into the next, so a long run
 // averages to its exact value; nearest rounds each sample on its own, so
@@ -78,28 +82,42 @@ constexpr size_t convert_format_count = 9;  // the values above
 // own pixels alone.
 enum class convert_rounding : uint8_t { carry, nearest };
 
+// What the colour samples of an image with alpha become (M its maximum
+// value): the fill as stored; the fill shaped (premultiplied), each colour
+// sample c taken as (c * a + M / 2) / M; or the key, which is exactly what
+// the grey image whose level at each pixel is that pixel's alpha converts
+// to. Pixels without alpha are opaque (alpha M): their key is white.
+enum class convert_alpha : uint8_t { fill, shaped, key };
+
 // The choices for one image; zero-initialised, it is BT.601, carry edge,
-// UYVY, carry rounding.
+// UYVY, carry rounding, the fill as stored.
 struct convert_options {
     convert_matrix matrix;
     convert_chroma_edge chroma_edge;
     convert_format format;
     convert_rounding rounding;
+    convert_alpha alpha = convert_alpha::fill;
 };
 
 // The bytes of one output row of `columns` pixels (even) in one plane of a
 // format (0 for a plane the format does not have), and its planes: 1 for the
-// packed formats and v210, 3 for yuv422p and yuv422p10, 2 for nv16 and p210.
+// packed formats and v210, 3 for yuv422p and yuv422p10, 2 for nv16, p210 and
+// uyva, 4 for yuva422p and yuva422p10.
 size_t convert_row_bytes(convert_format format, size_t columns, size_t plane = 0);
 size_t convert_plane_count(convert_format format);
 
-// Whether a format's samples are 10-bit (v210, yuv422p10, p210): their
-// input scale is 0..16320.
+// Whether a format's samples are 10-bit (v210, yuv422p10, p210,
+// yuva422p10): their input scale is 0..16320.
 bool convert_ten_bit(convert_format format);
+
+// Whether a format has a plane of alpha (uyva, yuva422p, yuva422p10).
+bool convert_has_alpha_plane(convert_format format);
 
 // Layouts of pixel rows in memory, named by their bytes' order at
 // increasing addresses (as ffmpeg names pixel formats): bgra is B, G, R, A.
-// Alpha is ignored. The 16-bit layouts (rgb48, grey16, rgba64, argb64) hold
+// rgba, bgra, argb, abgr, rgba64, argb64 and rgba64be have alpha; in the
+// others every pixel is opaque, rgbx, bgrx, xrgb and xbgr too (the bytes
+// where the others keep alpha are padding). The 16-bit layouts (rgb48, grey16, rgba64, argb64) hold
 // samples in this machine's byte order, their "be" twins most significant
 // byte first, as PPM files do. x2rgb10 is a little-endian 32-bit word with
 // blue in bits 0-9, green in 10-19 and red in 20-29. A sample of maximum M
@@ -107,12 +125,13 @@ bool convert_ten_bit(convert_format format);
 // (v * S + M / 2) / M; 8-bit samples go to 16320 as v * 64.
 enum class convert_layout : uint8_t {
     rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64,
-    rgb48be, grey16be, rgba64be
+    rgb48be, grey16be, rgba64be, rgbx, bgrx, xrgb, xbgr
 };
-constexpr size_t convert_layout_count = 15;  // the values above
+constexpr size_t convert_layout_count = 19;  // the values above
 
 // Where a row function writes one output row: the row's start in each
-// plane of the format (Y, Cb, Cr; or Y, CbCr; or the packed formats' one).
+// plane of the format (Y, Cb, Cr; or Y, CbCr; or the packed formats' one;
+// the alpha plane last).
 struct convert_planes {
     uint8_t* plane[4];
 };
@@ -125,6 +144,13 @@ void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,
 // same samples widened and rescaled.
 void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_layout layout,
                         size_t columns, const convert_planes& output, convert_options options);
+
+// Converts `columns` pixels of samples from 0 to `max_value` (1 to 65535)
+// with their alpha on the same scale, or none (opaque), as convert_row does
+// the same samples rescaled to the format's scale.
+void convert_samples_row(convert_state* state, const rgb_pixel* input, const uint32_t* alpha,
+                         uint32_t max_value, size_t columns, const convert_planes& output,
+                         convert_options options);
 
 // The same into the one plane of a packed format or v210; convert_row
 // without options takes the defaults.

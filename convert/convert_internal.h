@@ -145,9 +145,12 @@ enum class format_shape : uint8_t { packed, v210, planes, pairs };
 // packed formats'; v210 takes its samples in UYVY's order), how far each
 // sample is shifted up in its 16-bit word, and its planes, each of which
 // holds `group_bytes` bytes for every group of `group_pixels` pixels (a
-// pair; 6 pixels for v210). Indexed by convert_format.
+// pair; 6 pixels for v210). A format with alpha is the format of its colour
+// planes, which the row functions write, with a plane of alpha after them.
+// Indexed by convert_format.
 struct format_info {
     convert_format format;
+    convert_format colour;
     output_precision precision;
     format_shape shape;
     byte_order_pattern order;
@@ -157,19 +160,25 @@ struct format_info {
     std::array<uint8_t, kMaxPlanes> group_bytes;
 };
 inline constexpr std::array<format_info, convert_format_count> kFormats = {{
-    {convert_format::uyvy, kEightBit, format_shape::packed, {0, 1, 2, 3}, 0, 2, 1, {4}},
-    {convert_format::yuyv, kEightBit, format_shape::packed, {1, 0, 3, 2}, 0, 2, 1, {4}},
-    {convert_format::yvyu, kEightBit, format_shape::packed, {1, 2, 3, 0}, 0, 2, 1, {4}},
-    {convert_format::vyuy, kEightBit, format_shape::packed, {2, 1, 0, 3}, 0, 2, 1, {4}},
+    {convert_format::uyvy, convert_format::uyvy, kEightBit, format_shape::packed, {0, 1, 2, 3}, 0, 2, 1, {4}},
+    {convert_format::yuyv, convert_format::yuyv, kEightBit, format_shape::packed, {1, 0, 3, 2}, 0, 2, 1, {4}},
+    {convert_format::yvyu, convert_format::yvyu, kEightBit, format_shape::packed, {1, 2, 3, 0}, 0, 2, 1, {4}},
+    {convert_format::vyuy, convert_format::vyuy, kEightBit, format_shape::packed, {2, 1, 0, 3}, 0, 2, 1, {4}},
     // Four 32-bit words hold a group's 12 samples, three to a word.
-    {convert_format::v210, kTenBit, format_shape::v210, {0, 1, 2, 3}, 0, 6, 1, {16}},
+    {convert_format::v210, convert_format::v210, kTenBit, format_shape::v210, {0, 1, 2, 3}, 0, 6, 1, {16}},
     // A pair: two Y samples, and one of each chroma plane's (or one Cb Cr
     // pair); a byte a sample at 8 bits, a 16-bit word at 10.
-    {convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {2, 1, 1}},
-    {convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {4, 2, 2}},
-    {convert_format::nv16, kEightBit, format_shape::pairs, {0, 1, 2, 3}, 0, 2, 2, {2, 2}},
+    {convert_format::yuv422p, convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {2, 1, 1}},
+    {convert_format::yuv422p10, convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {4, 2, 2}},
+    {convert_format::nv16, convert_format::nv16, kEightBit, format_shape::pairs, {0, 1, 2, 3}, 0, 2, 2, {2, 2}},
     // p210 keeps its 10 bits at the top of each word.
-    {convert_format::p210, kTenBit, format_shape::pairs, {0, 1, 2, 3}, 6, 2, 2, {4, 4}},
+    {convert_format::p210, convert_format::p210, kTenBit, format_shape::pairs, {0, 1, 2, 3}, 6, 2, 2, {4, 4}},
+    // The alpha plane: a sample a pixel, so a byte or a word a pixel.
+    {convert_format::uyva, convert_format::uyvy, kEightBit, format_shape::packed, {0, 1, 2, 3}, 0, 2, 2, {4, 2}},
+    {convert_format::yuva422p, convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 4,
+     {2, 1, 1, 2}},
+    {convert_format::yuva422p10, convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 4,
+     {4, 2, 2, 4}},
 }};
 static_assert(indexed_in_order(kFormats, [](const format_info& f) { return f.format; }));
 
@@ -178,6 +187,21 @@ constexpr const format_info& info_of(convert_format format) {
 }
 
 constexpr bool ten_bit(const format_info& format) { return format.precision.fraction_bits == kTenBit.fraction_bits; }
+
+constexpr bool has_alpha_plane(const format_info& format) { return format.colour != format.format; }
+
+// The formats with alpha are their colour formats with one plane more.
+static_assert([] {
+    for (const format_info& f : kFormats) {
+        const format_info& colour = kFormats[static_cast<size_t>(f.colour)];
+        if (!has_alpha_plane(f)) continue;
+        if (has_alpha_plane(colour) || f.planes != colour.planes + 1 || f.shape != colour.shape ||
+            f.group_bytes[f.planes - 1] != (ten_bit(f) ? 4 : 2)) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // The bytes that v210's row functions write for `columns` pixels: a group
 // of 6 pixels (3 pairs) takes 16 bytes, and a last group of 1 or 2 pairs
@@ -221,29 +245,36 @@ constexpr auto for_every_format(make_type make) {
 enum class sample_kind : uint8_t { byte, word, big_word, packed10 };
 
 // Where a layout keeps each pixel's samples: byte offsets, or for packed10
-// the fields' lowest bits. Indexed by convert_layout.
+// the fields' lowest bits; alpha's, or kOpaque for a layout without it.
+// Indexed by convert_layout.
+constexpr uint8_t kOpaque = 0xFF;
 struct layout_info {
     convert_layout layout;
     uint8_t bytes_per_pixel;
     sample_kind kind;
     uint8_t red, green, blue;
+    uint8_t alpha = kOpaque;
 };
 inline constexpr std::array<layout_info, convert_layout_count> kLayouts = {{
     {convert_layout::rgb24, 3, sample_kind::byte, 0, 1, 2},
     {convert_layout::bgr24, 3, sample_kind::byte, 2, 1, 0},
-    {convert_layout::rgba, 4, sample_kind::byte, 0, 1, 2},
-    {convert_layout::bgra, 4, sample_kind::byte, 2, 1, 0},
-    {convert_layout::argb, 4, sample_kind::byte, 1, 2, 3},
-    {convert_layout::abgr, 4, sample_kind::byte, 3, 2, 1},
+    {convert_layout::rgba, 4, sample_kind::byte, 0, 1, 2, 3},
+    {convert_layout::bgra, 4, sample_kind::byte, 2, 1, 0, 3},
+    {convert_layout::argb, 4, sample_kind::byte, 1, 2, 3, 0},
+    {convert_layout::abgr, 4, sample_kind::byte, 3, 2, 1, 0},
     {convert_layout::grey8, 1, sample_kind::byte, 0, 0, 0},
     {convert_layout::rgb48, 6, sample_kind::word, 0, 2, 4},
     {convert_layout::grey16, 2, sample_kind::word, 0, 0, 0},
     {convert_layout::x2rgb10, 4, sample_kind::packed10, 20, 10, 0},
-    {convert_layout::rgba64, 8, sample_kind::word, 0, 2, 4},
-    {convert_layout::argb64, 8, sample_kind::word, 2, 4, 6},
+    {convert_layout::rgba64, 8, sample_kind::word, 0, 2, 4, 6},
+    {convert_layout::argb64, 8, sample_kind::word, 2, 4, 6, 0},
     {convert_layout::rgb48be, 6, sample_kind::big_word, 0, 2, 4},
     {convert_layout::grey16be, 2, sample_kind::big_word, 0, 0, 0},
-    {convert_layout::rgba64be, 8, sample_kind::big_word, 0, 2, 4},
+    {convert_layout::rgba64be, 8, sample_kind::big_word, 0, 2, 4, 6},
+    {convert_layout::rgbx, 4, sample_kind::byte, 0, 1, 2},
+    {convert_layout::bgrx, 4, sample_kind::byte, 2, 1, 0},
+    {convert_layout::xrgb, 4, sample_kind::byte, 1, 2, 3},
+    {convert_layout::xbgr, 4, sample_kind::byte, 3, 2, 1},
 }};
 static_assert(indexed_in_order(kLayouts, [](const layout_info& l) { return l.layout; }));
 
@@ -278,11 +309,12 @@ struct row_setup {
     convert_chroma_edge edge;
     convert_rounding rounding;
     convert_layout layout;  // of byte rows
+    convert_alpha alpha;
 };
 
 inline row_setup make_row_setup(convert_options options, convert_layout layout) {
     return {&kMatrices[static_cast<size_t>(options.matrix)], options.format, options.chroma_edge,
-            options.rounding, layout};
+            options.rounding, layout, options.alpha};
 }
 
 inline const byte_order_pattern& order_pattern(const row_setup& setup) {
@@ -456,6 +488,25 @@ convert_row_function row_function(const convert_path& path, convert_format forma
 // Every path this CPU can run, the scalar reference first and the fastest
 // last.
 std::span<const convert_path> convert_paths();
+
+// A row through a path: pixels of a layout, or 32-bit samples on the
+// format's scale (opaque). Rows that need alpha go through the pieces
+// below, the rest straight to the path's row function.
+void convert_bytes_on(const convert_path& path, convert_state* state, const uint8_t* pixels, size_t columns,
+                      const convert_planes& output, const row_setup& setup);
+void convert_scaled_on(const convert_path& path, convert_state* state, const rgb_pixel* input, size_t columns,
+                       const convert_planes& output, const row_setup& setup);
+
+// Whether a row needs its pixels' alpha: for a shaped fill, a key, or a
+// format with an alpha plane (alpha.cc). If so, these convert it with a
+// path's row functions, a piece at a time: pixels of a layout, or samples
+// from 0 to `max_value` with their alpha (null: opaque).
+bool needs_alpha(const row_setup& setup);
+void convert_alpha_bytes_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
+                             size_t columns, const convert_planes& output, const row_setup& setup);
+void convert_alpha_samples_row(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
+                               const uint32_t* alpha, uint32_t max_value, size_t columns,
+                               const convert_planes& output, const row_setup& setup);
 
 // The loops below rescale 16-bit and 10-bit samples for the SIMD kernels.
 // They are inlined into each path's own functions, which compile them for

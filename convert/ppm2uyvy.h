@@ -1,6 +1,7 @@
 /* ppm2uyvy: whole frames of RGB or grey pixels to 4:2:2 video at studio
  * levels, 8-bit (UYVY, YUY2, YVYU or VYUY; yuv422p or NV16 in planes) or
- * 10-bit (v210; yuv422p10 or P210 in planes), with exact
+ * 10-bit (v210; yuv422p10 or P210 in planes), with or without a plane of
+ * alpha, or as a key for a keyer, with exact
  * integer arithmetic: a 1/4-1/2-1/4 chroma filter, and the fraction that
  * each output sample drops added to the next sample of the same component
  * (or, if asked, each sample rounded to nearest on its own).
@@ -24,12 +25,14 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "2.1.0"
+#define PPM2UYVY_VERSION "2.2.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
  * libyuv calls ARGB (libyuv names layouts by a little-endian 32-bit word).
- * Alpha is ignored. The 16-bit layouts hold samples in this machine's byte
+ * RGBA, BGRA, ARGB, ABGR, RGBA64 and ARGB64 carry alpha, which
+ * ppm2uyvy_options.alpha says what to do with; in the others every pixel is
+ * opaque, RGBX, BGRX, XRGB and XBGR too. The 16-bit layouts hold samples in this machine's byte
  * order. Samples are rescaled to the output's scale as the program rescales
  * images of the same maximum value (255, 1023 or 65535): to 8 bits as
  * (v * 255 + max / 2) / max, and for v210 to 0..16320 as
@@ -47,8 +50,14 @@ typedef enum {
     PPM2UYVY_X2RGB10, /* a little-endian 32-bit word: B in bits 0-9, G in 10-19,
                          R in 20-29 (ffmpeg's x2rgb10le) */
     PPM2UYVY_RGBA64,  /* R G B A, 16 bits each, 8 bytes a pixel */
-    PPM2UYVY_ARGB64   /* A R G B, 16 bits each, 8 bytes a pixel (GStreamer's ARGB64,
+    PPM2UYVY_ARGB64,  /* A R G B, 16 bits each, 8 bytes a pixel (GStreamer's ARGB64,
                          as 16-bit PNGs decode) */
+    /* Since 2.2.0: RGBA, BGRA, ARGB and ABGR with a byte of padding where
+     * those keep alpha: every pixel opaque. */
+    PPM2UYVY_RGBX,
+    PPM2UYVY_BGRX,
+    PPM2UYVY_XRGB,
+    PPM2UYVY_XBGR
 } ppm2uyvy_layout;
 
 /* ppm2uyvy_options.matrix: BT.601 for standard definition, BT.709 for HD,
@@ -77,7 +86,16 @@ enum { PPM2UYVY_EDGE_CARRY = 0, PPM2UYVY_EDGE_REPEAT = 1 };
  * bytes a row each). YUV422P10: the same in little-endian 16-bit words,
  * values 0..1023 (GStreamer's I422_10LE). NV16: the Y plane and one plane of
  * Cb Cr byte pairs (width bytes a row). P210: NV16's planes in little-endian
- * 16-bit words, each value shifted up 6 bits (p210le). */
+ * 16-bit words, each value shifted up 6 bits (p210le).
+ *
+ * The formats with alpha (library 2.2.0 and later) add a plane of it, a
+ * sample a pixel at full range: alpha a of maximum M (255 for the 8-bit
+ * layouts, 65535 for the 16-bit ones) is (a * 255 + M / 2) / M in a byte,
+ * or (a * 1023 + M / 2) / M in a little-endian 16-bit word; opaque pixels
+ * give 255 or 1023. UYVA: plane 0 the UYVY rows, plane 1 the alpha (as NDI
+ * sends UYVA). YUVA422P and YUVA422P10: YUV422P's or YUV422P10's three
+ * planes, then the alpha (ffmpeg's yuva422p and yuva422p10le, GStreamer's
+ * A422_10LE). */
 enum {
     PPM2UYVY_UYVY = 0,
     PPM2UYVY_YUYV = 1,
@@ -87,7 +105,10 @@ enum {
     PPM2UYVY_YUV422P = 5,
     PPM2UYVY_YUV422P10 = 6,
     PPM2UYVY_NV16 = 7,
-    PPM2UYVY_P210 = 8
+    PPM2UYVY_P210 = 8,
+    PPM2UYVY_UYVA = 9,
+    PPM2UYVY_YUVA422P = 10,
+    PPM2UYVY_YUVA422P10 = 11
 };
 
 /* ppm2uyvy_options.rounding. CARRY adds the fraction each sample drops to
@@ -98,6 +119,18 @@ enum {
  * the same bytes as the whole frame. */
 enum { PPM2UYVY_ROUND_CARRY = 0, PPM2UYVY_ROUND_NEAREST = 1 };
 
+/* ppm2uyvy_options.alpha (options version 3, library 2.2.0): what the
+ * colour samples of pixels with alpha become, for a keyer that takes a fill
+ * and a key. FILL: the colour as stored (unshaped), as before. FILL_SHAPED:
+ * premultiplied, each colour sample c of maximum M with alpha a taken as
+ * (c * a + M / 2) / M before the conversion. KEY: exactly what the grey
+ * image whose level at each pixel is that pixel's alpha converts to, with
+ * the same options: opaque white (235, or 940 at 10 bits), transparent
+ * black (16 or 64), chroma 128 or 512. Opaque layouts give a white key.
+ * A key has no alpha plane: KEY with a format that has one is
+ * PPM2UYVY_ERROR_UNKNOWN_OPTION. */
+enum { PPM2UYVY_FILL = 0, PPM2UYVY_FILL_SHAPED = 1, PPM2UYVY_KEY = 2 };
+
 /* The options struct's version, which the library checks. Versions count
  * from 2, the first struct with this field; later ones may add fields at
  * the end. A library accepts every version from 2 up to its own, so a
@@ -105,7 +138,7 @@ enum { PPM2UYVY_ROUND_CARRY = 0, PPM2UYVY_ROUND_NEAREST = 1 };
  * and returns PPM2UYVY_ERROR_UNKNOWN_OPTION for any other: 0 (so an
  * all-zero struct is refused; start from PPM2UYVY_OPTIONS_INIT), 1, or one
  * newer than itself. */
-#define PPM2UYVY_OPTIONS_VERSION 2
+#define PPM2UYVY_OPTIONS_VERSION 3
 
 typedef struct {
     int version; /* PPM2UYVY_OPTIONS_VERSION */
@@ -113,16 +146,18 @@ typedef struct {
     int chroma_edge;
     int format;
     int rounding;
+    int alpha; /* version 3 and later; a version-2 struct, which ends
+                  before it, is read as PPM2UYVY_FILL */
 } ppm2uyvy_options;
 
-/* The defaults: BT.601, the carry edge, UYVY, carry rounding. Start every
+/* The defaults: BT.601, the carry edge, UYVY, carry rounding, the fill. Start every
  * options struct from it and then set what differs:
  *     ppm2uyvy_options o = PPM2UYVY_OPTIONS_INIT;
  *     o.matrix = PPM2UYVY_BT709;
  * A NULL options pointer also means the defaults. */
 #define PPM2UYVY_OPTIONS_INIT                                                          \
     { PPM2UYVY_OPTIONS_VERSION, PPM2UYVY_BT601, PPM2UYVY_EDGE_CARRY, PPM2UYVY_UYVY, \
-      PPM2UYVY_ROUND_CARRY }
+      PPM2UYVY_ROUND_CARRY, PPM2UYVY_FILL }
 
 /* What the functions below return. */
 #define PPM2UYVY_OK 0
@@ -154,7 +189,8 @@ int ppm2uyvy_convert_frame(const void *src, ptrdiff_t src_stride, ppm2uyvy_layou
 /* The same into every format, each plane with its own start and stride
  * (since 2.1.0): planes[0..n-1] and strides[0..n-1] for a format of n planes,
  * Y, Cb, Cr for YUV422P and YUV422P10, Y, CbCr for NV16 and P210, the one
- * plane of a packed format or V210. Each stride may be negative (the plane's
+ * plane of a packed format or V210; UYVY's and A for UYVA, Y, Cb, Cr, A for
+ * YUVA422P and YUVA422P10. Each stride may be negative (the plane's
  * top row, stored bottom-up) and must be at least its plane's row, as
  * ppm2uyvy_row_bytes gives it. No plane may overlap src or another plane;
  * nothing outside the planes' rows is written. Returns as
@@ -176,7 +212,7 @@ ptrdiff_t ppm2uyvy_row_bytes(int format, int width, int plane);
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "2.1.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.2.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

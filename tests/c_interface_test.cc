@@ -44,6 +44,10 @@ const layout_bytes kLayoutBytes[] = {
     {4, 0, 0, 0, 0},  // a little-endian word: 2 bits ignored, then R G B, 10 bits each
     {8, 0, 2, 4, 6},  // R G B A, 16 bits each
     {8, 2, 4, 6, 0},  // A R G B, 16 bits each
+    {4, 0, 1, 2, 3},  // R G B x
+    {4, 2, 1, 0, 3},  // B G R x
+    {4, 1, 2, 3, 0},  // x R G B
+    {4, 3, 2, 1, 0},  // x B G R
 };
 
 // The options of a set of the program's arguments.
@@ -178,6 +182,10 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
             }
         }
         for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_GRAY16; ++layout) {
+            // An image without alpha gives an opaque alpha plane; the
+            // layouts with alpha meet the program's PAMs with alpha below.
+            const bool with_alpha = layout >= PPM2UYVY_RGBA && layout <= PPM2UYVY_ABGR;
+            if (with_alpha && options.format >= PPM2UYVY_UYVA) continue;
             const bool is_grey = layout == PPM2UYVY_GRAY8 || layout == PPM2UYVY_GRAY16;
             const bool wide = layout == PPM2UYVY_RGB48 || layout == PPM2UYVY_GRAY16;
             const picture& p = is_grey ? grey : colour;
@@ -197,33 +205,44 @@ TEST(CInterface, EveryLayoutGivesTheProgramsBytes) {
     }
 }
 
-// The reference's image of a frame's rows.
+// The reference's image of a frame's rows, alpha and all.
 bytes reference_frame(const uint8_t* top, ptrdiff_t stride, int layout, int width, int height,
                       const ppm2uyvy_options& options) {
-    std::vector<std::vector<reference::pixel>> rows;
+    std::vector<std::vector<reference::alpha_pixel>> rows;
     for (int y = 0; y < height; ++y) {
-        rows.push_back(reference::pixels_of(layout, top + y * stride, static_cast<size_t>(width),
-                                            reference::scale_of(options.format)));
+        rows.push_back(reference::alpha_pixels_of(layout, top + y * stride, static_cast<size_t>(width)));
     }
-    return reference::convert_image(rows, {options.matrix, options.chroma_edge, options.format, options.rounding});
+    return reference::convert_image(rows, reference::max_of(layout),
+                                    {options.matrix, options.chroma_edge, options.format, options.rounding,
+                                     options.alpha});
+}
+
+// A random use of alpha that goes with the options' format: a key has no
+// alpha plane.
+int random_alpha(std::mt19937& random, int format) {
+    // The formats with an alpha plane are the last three.
+    const bool alpha_plane = format >= PPM2UYVY_UYVA;
+    return static_cast<int>(random() % (alpha_plane ? 2 : 3));
 }
 
 // Widths across every vector step and tail, and 16-bit rows of two and
 // three pieces.
 const int kFrameWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 30, 32, 34, 46, 48, 50, 62, 64, 66, 98, 130, 1026, 1500};
 
-// Random frames of every layout, with every option set, on every path,
-// their rows padded or running backwards, each plane's on its own: the
-// reference's bytes, and nothing written between the output rows. A
-// one-plane format goes through either function.
+// Random frames of every layout, with every option set (the fill, shaped
+// fill or key at random), on every path, their rows padded or running
+// backwards, each plane's on its own: the reference's bytes, and nothing
+// written between the output rows. A one-plane format goes through either
+// function.
 TEST(CInterface, EveryLayoutMatchesTheReference) {
     std::mt19937 random(41);
     size_t next_width = 0;
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
         for (const option_set& set : every_option_set()) {
-            const ppm2uyvy_options options = options_of(set);
-            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_ARGB64; ++layout) {
+            ppm2uyvy_options options = options_of(set);
+            for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_XBGR; ++layout) {
+                options.alpha = random_alpha(random, options.format);
                 const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
                 constexpr int kHeight = 3;
                 const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
@@ -311,14 +330,15 @@ TEST(CInterface, RowsEndingBeforeUnmappedMemory) {
     widths.insert(widths.end(), {126, 130, 1026, 1500});
     for (const ppm2uyvy::convert_path& path : ppm2uyvy::convert_paths()) {
         ppm2uyvy::convert_use_path(path.name);
-        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_ARGB64; ++layout) {
+        for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_XBGR; ++layout) {
             for (const int width : widths) {
                 constexpr int kHeight = 2;
                 ppm2uyvy_options options = PPM2UYVY_OPTIONS_INIT;
                 options.matrix = static_cast<int>(random() % 3);
                 options.chroma_edge = static_cast<int>(random() % 2);
-                options.format = static_cast<int>(random() % 9);
+                options.format = static_cast<int>(random() % (PPM2UYVY_YUVA422P10 + 1));
                 options.rounding = static_cast<int>(random() % 2);
+                options.alpha = random_alpha(random, options.format);
                 const size_t row = reference::bytes_per_pixel(layout) * static_cast<size_t>(width);
                 const guarded_bytes frame(row * kHeight);
                 for (size_t i = 0; i < row * kHeight; ++i) frame.data()[i] = static_cast<uint8_t>(random());
@@ -426,7 +446,7 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"stride_min", src, PTRDIFF_MIN, PPM2UYVY_RGB24, 4, 2, dst, 8, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"huge_output_rows", src, 12, PPM2UYVY_GRAY8, 2, INT_MAX, dst, PTRDIFF_MAX / 4, good, PPM2UYVY_ERROR_SIZE_OVERFLOW},
         {"layout_negative", src, 12, -1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
-        {"layout_past_last", src, 12, PPM2UYVY_ARGB64 + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
+        {"layout_past_last", src, 12, PPM2UYVY_XBGR + 1, 4, 2, dst, 8, good, PPM2UYVY_ERROR_UNKNOWN_LAYOUT},
         // v210's rows are 128 bytes for up to 48 pixels.
         {"short_v210_stride", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 127, with(&ppm2uyvy_options::format, PPM2UYVY_V210),
          PPM2UYVY_ERROR_SHORT_STRIDE},
@@ -438,12 +458,18 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"format", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 128, with(&ppm2uyvy_options::format, PPM2UYVY_P210 + 1),
+        {"format", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 128, with(&ppm2uyvy_options::format, PPM2UYVY_YUVA422P10 + 1),
          PPM2UYVY_ERROR_UNKNOWN_OPTION},
         // The planar formats need ppm2uyvy_convert_frame_planes.
         {"yuv422p", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, PPM2UYVY_YUV422P),
          PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"p210", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, PPM2UYVY_P210),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"uyva", src, 12, PPM2UYVY_RGBA, 4, 2, dst, 16, with(&ppm2uyvy_options::format, PPM2UYVY_UYVA),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"alpha", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::alpha, PPM2UYVY_KEY + 1),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"alpha_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::alpha, -1),
          PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"format_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::format, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"rounding", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::rounding, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
@@ -451,7 +477,7 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         {"version_zero", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, ppm2uyvy_options{}, PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"version_later", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::version, PPM2UYVY_OPTIONS_VERSION + 1),
          PPM2UYVY_ERROR_UNKNOWN_OPTION},
-        {"version_earlier", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::version, PPM2UYVY_OPTIONS_VERSION - 1),
+        {"version_one", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::version, 1),
          PPM2UYVY_ERROR_UNKNOWN_OPTION},
     };
     for (const bad_call& call : calls) {
@@ -547,7 +573,11 @@ TEST(CInterface, RowBytesOfEveryPlane) {
         {PPM2UYVY_P210, INT_MAX - 1, 1, 2 * static_cast<ptrdiff_t>(INT_MAX - 1)},
         {PPM2UYVY_UYVY, 3, 0, PPM2UYVY_ERROR_ODD_WIDTH},
         {PPM2UYVY_UYVY, -2, 0, PPM2UYVY_ERROR_NEGATIVE_SIZE},
-        {PPM2UYVY_P210 + 1, 2, 0, PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {PPM2UYVY_UYVA, 1920, 0, 3840},      {PPM2UYVY_UYVA, 1920, 1, 1920},
+        {PPM2UYVY_UYVA, 1920, 2, 0},         {PPM2UYVY_YUVA422P, 1920, 2, 960},
+        {PPM2UYVY_YUVA422P, 1920, 3, 1920},  {PPM2UYVY_YUVA422P, 1920, 4, 0},
+        {PPM2UYVY_YUVA422P10, 1920, 1, 1920}, {PPM2UYVY_YUVA422P10, 1920, 3, 3840},
+        {PPM2UYVY_YUVA422P10 + 1, 2, 0, PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {-1, 2, 0, PPM2UYVY_ERROR_UNKNOWN_OPTION},
     };
     for (const row_case& c : cases) {

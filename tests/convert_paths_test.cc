@@ -51,7 +51,8 @@ std::string describe(convert_options options) {
     return "matrix " + std::to_string(static_cast<int>(options.matrix)) + ", edge " +
            std::to_string(static_cast<int>(options.chroma_edge)) + ", format " +
            std::to_string(static_cast<int>(options.format)) + ", rounding " +
-           std::to_string(static_cast<int>(options.rounding));
+           std::to_string(static_cast<int>(options.rounding)) + ", alpha " +
+           std::to_string(static_cast<int>(options.alpha));
 }
 
 // What a row function writes in a plane for `columns` pixels: whole pairs
@@ -59,11 +60,7 @@ std::string describe(convert_options options) {
 // (the padding after them is the caller's).
 size_t written_bytes(convert_options options, size_t columns, size_t plane) {
     if (options.format == convert_format::v210) return plane == 0 ? v210_group_bytes(columns) : 0;
-    // By the number of planes: packed; Y and Cb Cr pairs; Y, Cb and Cr.
-    const size_t samples_a_pair[][3] = {{4}, {2, 2}, {2, 1, 1}};
-    const size_t planes = reference::plane_count(static_cast<int>(options.format));
-    const size_t sample_bytes = convert_ten_bit(options.format) ? 2 : 1;
-    return plane < planes ? columns / 2 * samples_a_pair[planes - 1][plane] * sample_bytes : 0;
+    return reference::plane_row_bytes(static_cast<int>(options.format), columns / 2 * 2, plane);
 }
 
 // A row's planes lie one after another in one buffer of the tests, each
@@ -153,18 +150,16 @@ void expect_same(const std::vector<std::vector<element>>& rows, size_t columns,
 row_converter<uint8_t> bytes_converter(const convert_path& path, convert_layout layout,
                                        convert_options options) {
     const row_setup setup = make_row_setup(options, layout);
-    const convert_bytes_function function = bytes_row_function(path, setup);
-    return [function, setup, options](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, planes_in(out, options, columns), setup);
+    return [&path, setup, options](convert_state* state, const uint8_t* row, size_t columns, uint8_t* out) {
+        convert_bytes_on(path, state, row, columns, planes_in(out, options, columns), setup);
     };
 }
 
 // A path's row function for 32-bit pixels, for the options' format.
 row_converter<rgb_pixel> pixels_converter(const convert_path& path, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    const convert_row_function function = row_function(path, options.format);
-    return [function, setup, options](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
-        function(state, row, columns, planes_in(out, options, columns), setup);
+    return [&path, setup, options](convert_state* state, const rgb_pixel* row, size_t columns, uint8_t* out) {
+        convert_scaled_on(path, state, row, columns, planes_in(out, options, columns), setup);
     };
 }
 
@@ -316,9 +311,10 @@ constexpr big_endian_layout kBigEndianLayouts[] = {{convert_layout::rgb48be, ref
                                                    {convert_layout::rgba64be, reference::rgba64, 2}};
 
 // The reference's pixels for a row of any layout, on the format's scale.
-std::vector<reference::pixel> reference_pixels(int layout, const std::vector<uint8_t>& row, size_t width,
-                                               convert_options options) {
-    const uint32_t scale = reference::scale_of(static_cast<int>(options.format));
+// A row of a layout as the reference reads it: its pixels with alpha, and
+// their maximum value.
+std::pair<std::vector<reference::alpha_pixel>, uint32_t> reference_pixels(int layout, const std::vector<uint8_t>& row,
+                                                                           size_t width) {
     for (const big_endian_layout& big : kBigEndianLayouts) {
         if (layout != static_cast<int>(big.layout)) continue;
         std::vector<uint8_t> native = row;
@@ -326,31 +322,46 @@ std::vector<reference::pixel> reference_pixels(int layout, const std::vector<uin
             const uint16_t value = static_cast<uint16_t>(row[i] << 8 | row[i + 1]);
             std::memcpy(&native[i], &value, sizeof value);
         }
-        return reference::pixels_of(big.native, native.data(), width, scale);
+        return {reference::alpha_pixels_of(big.native, native.data(), width), reference::max_of(big.native)};
     }
-    return reference::pixels_of(layout, row.data(), width, scale);
+    return {reference::alpha_pixels_of(layout, row.data(), width), reference::max_of(layout)};
 }
 
-// Each row kind, every layout, option and width, three rows in a row from
-// a random state: the reference's bytes and state after every row.
+// Each row kind, every layout, option (the fill, shaped fill and key) and
+// width, three rows in a row from a random state: the reference's bytes and
+// state after every row.
 TEST_P(ConvertPaths, MatchTheReference) {
     std::mt19937 random(20);
     const convert_path& path = GetParam();
     std::vector<int> layouts = {-1};  // rows of 32-bit rgb_pixel samples
     for (int layout = 0; layout <= static_cast<int>(convert_layout::rgba64be); ++layout) layouts.push_back(layout);
-    for (const convert_options options : all_options()) {
+    for (convert_options options : all_options())
+    for (const convert_alpha alpha : {convert_alpha::fill, convert_alpha::shaped, convert_alpha::key}) {
+        options.alpha = alpha;
         const reference::options chosen{static_cast<int>(options.matrix), static_cast<int>(options.chroma_edge),
-                                        static_cast<int>(options.format), static_cast<int>(options.rounding)};
+                                        static_cast<int>(options.format), static_cast<int>(options.rounding),
+                                        static_cast<int>(options.alpha)};
         for (const int layout : layouts) {
+            // A shaped fill or a key of an opaque layout is the fill or white
+            // alike: the 32-bit rows and rgb24 stand for them all.
+            const bool opaque = layout >= 0 && kLayouts[static_cast<size_t>(layout)].alpha == kOpaque;
+            if (alpha != convert_alpha::fill && opaque && layout != static_cast<int>(convert_layout::rgb24)) continue;
             for (const size_t width : kReferenceWidths) {
                 const size_t pixel_bytes = layout < 0 ? 3 : kLayouts[static_cast<size_t>(layout)].bytes_per_pixel;
                 const convert_state start = random_state(random);
                 convert_state state = start;
                 reference::state expected_state = as_reference(start);
                 for (const std::vector<uint8_t>& row : random_byte_rows(random, 3, pixel_bytes * width)) {
-                    std::vector<reference::pixel> pixels =
-                        reference_pixels(layout < 0 ? reference::rgb24 : layout, row, width, options);
-                    const reference::bytes row_bytes = reference::convert_row(expected_state, pixels, chosen);
+                    // 32-bit samples: the rgb24 row's on the format's scale, opaque.
+                    const std::vector<reference::pixel> pixels = reference::pixels_of(
+                        reference::rgb24, row.data(), layout < 0 ? width : 0, reference::scale_of(chosen.format));
+                    const reference::bytes row_bytes =
+                        layout < 0 ? reference::convert_row(expected_state, pixels, chosen)
+                                   : std::apply(
+                                         [&](const auto& with_alpha, uint32_t max) {
+                                             return reference::convert_row(expected_state, with_alpha, max, chosen);
+                                         },
+                                         reference_pixels(layout, row, width));
                     // A row function leaves v210's padding to its caller.
                     const size_t written = written_bytes(options, width, 0);
                     if (options.format == convert_format::v210) {
@@ -417,30 +428,38 @@ TEST_P(ConvertPaths, RescaleEverySixteenBitSample) {
 INSTANTIATE_TEST_SUITE_P(Converter, ConvertPaths, testing::ValuesIn(convert_paths().begin(), convert_paths().end()),
                          [](const testing::TestParamInfo<convert_path>& test) { return std::string(test.param.name); });
 
-// The byte rows of every layout give what convert_row gives the same pixels
-// widened and rescaled to the format's scale, from any state and with any
-// options.
-TEST(ByteRows, MatchConvertRowOnWidenedPixels) {
+// The byte rows of every layout give what the 32-bit samples as stored,
+// with their alpha and maximum value, give, from any state and with any
+// options, alpha's included.
+TEST(ByteRows, MatchTheSamplesAsStored) {
     std::mt19937 random(8);
     const std::vector<convert_options> options_list = all_options();
     std::uniform_int_distribution<size_t> pick_options(0, options_list.size() - 1);
+    std::uniform_int_distribution<int> pick_alpha(0, 2);
     std::vector<convert_layout> layouts(std::begin(kByteLayouts), std::end(kByteLayouts));
     layouts.insert(layouts.end(), std::begin(kWideLayouts), std::end(kWideLayouts));
     for (size_t width : widths(random)) {
         for (const convert_layout layout : layouts) {
             const layout_info& info = kLayouts[static_cast<size_t>(layout)];
             const std::vector<uint8_t> bytes = random_byte_rows(random, 1, info.bytes_per_pixel * width)[0];
-            const convert_options options = options_list[pick_options(random)];
-            const std::vector<reference::pixel> pixels =
-                reference_pixels(static_cast<int>(layout), bytes, width, options);
-            std::vector<rgb_pixel> widened(width);
-            for (size_t i = 0; i < width; ++i) widened[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
+            convert_options options = options_list[pick_options(random)];
+            options.alpha = static_cast<convert_alpha>(pick_alpha(random));
+            const auto [pixels, max] = reference_pixels(static_cast<int>(layout), bytes, width);
+            std::vector<rgb_pixel> samples(width);
+            std::vector<uint32_t> alpha(width);
+            for (size_t i = 0; i < width; ++i) {
+                samples[i] = {pixels[i].red, pixels[i].green, pixels[i].blue};
+                alpha[i] = pixels[i].alpha;
+            }
             const convert_state start = random_state(random);
             convert_state expected_state = start, state = start;
             std::vector<uint8_t> expected(buffer_bytes(options, width)), actual(expected.size());
-            pixels_converter(scalar(), options)(&expected_state, widened.data(), width, expected.data());
+            const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+            convert_alpha_samples_row(scalar(), &expected_state, samples.data(), alpha.data(), max, width,
+                                      planes_in(expected.data(), options, width), setup);
             bytes_converter(scalar(), layout, options)(&state, bytes.data(), width, actual.data());
-            ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width;
+            ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width << ", "
+                                        << describe(options);
             ASSERT_EQ(std::memcmp(&state, &expected_state, sizeof state), 0);
         }
     }

@@ -67,7 +67,24 @@ struct precision {
     uint32_t codes;
     uint32_t luma_offset, chroma_offset;
 };
-bool ten_bit(int format) { return format == v210 || format == yuv422p10 || format == p210; }
+bool ten_bit(int format) {
+    return format == v210 || format == yuv422p10 || format == p210 || format == yuva422p10;
+}
+
+// The format of an alpha format's colour planes.
+int colour_format(int format) {
+    switch (format) {
+        case uyva:
+            return uyvy;
+        case yuva422p:
+            return yuv422p;
+        case yuva422p10:
+            return yuv422p10;
+        default:
+            return format;
+    }
+}
+bool has_alpha_plane(int format) { return colour_format(format) != format; }
 
 precision precision_of(int format) {
     if (ten_bit(format)) return {1u << 20, 1024, 64, 512};
@@ -129,6 +146,7 @@ bytes pack_v210(const std::vector<uint32_t>& samples, size_t width) {
 uint32_t scale_of(int format) { return ten_bit(format) ? 16320 : 255; }
 
 size_t plane_count(int format) {
+    if (has_alpha_plane(format)) return plane_count(colour_format(format)) + 1;
     if (format == yuv422p || format == yuv422p10) return 3;
     if (format == nv16 || format == p210) return 2;
     return 1;
@@ -137,6 +155,10 @@ size_t plane_count(int format) {
 size_t plane_row_bytes(int format, size_t width, size_t plane) {
     const size_t sample_bytes = format == yuv422p10 || format == p210 ? 2 : 1;
     if (plane >= plane_count(format)) return 0;
+    if (has_alpha_plane(format)) {
+        if (plane + 1 == plane_count(format)) return width * (ten_bit(format) ? 2 : 1);
+        return plane_row_bytes(colour_format(format), width, plane);
+    }
     if (format == v210) return (width + 47) / 48 * 128;
     if (plane_count(format) == 1) return 2 * width;
     // Chroma planes of yuv422p(10) are half as wide as Y; nv16's pairs as wide.
@@ -150,7 +172,12 @@ size_t row_bytes(int format, size_t width) {
     return total;
 }
 
-bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
+namespace {
+
+// The colour planes' row, of the options' format (or an alpha format's
+// colour format).
+bytes colour_row(state& s, const std::vector<pixel>& row, options chosen) {
+    chosen.format = colour_format(chosen.format);
     const weights& w = kWeights[chosen.matrix];
     const precision p = precision_of(chosen.format);
     const auto fraction = [&](uint32_t sum) {
@@ -210,11 +237,54 @@ bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
     return out;
 }
 
-bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen) {
+}  // namespace
+
+bytes convert_row(state& s, const std::vector<alpha_pixel>& row, uint32_t max, options chosen) {
+    const uint32_t scale = scale_of(chosen.format);
+    std::vector<pixel> colour;
+    for (const alpha_pixel& p : row) {
+        const auto shape = [&](uint32_t c) {
+            return chosen.alpha == alpha_shaped ? static_cast<uint32_t>((uint64_t{c} * p.alpha + max / 2) / max) : c;
+        };
+        if (chosen.alpha == alpha_key) {
+            colour.push_back({rescale(p.alpha, max, scale), rescale(p.alpha, max, scale), rescale(p.alpha, max, scale)});
+        } else {
+            colour.push_back({rescale(shape(p.red), max, scale), rescale(shape(p.green), max, scale),
+                              rescale(shape(p.blue), max, scale)});
+        }
+    }
+    bytes out = colour_row(s, colour, chosen);
+    if (!has_alpha_plane(chosen.format)) return out;
+    for (size_t i = 0; i < row.size() / 2 * 2; ++i) {
+        if (ten_bit(chosen.format)) {
+            const uint32_t value = rescale(row[i].alpha, max, 1023);
+            out.insert(out.end(), {static_cast<uint8_t>(value % 256), static_cast<uint8_t>(value / 256)});
+        } else {
+            out.push_back(static_cast<uint8_t>(rescale(row[i].alpha, max, 255)));
+        }
+    }
+    return out;
+}
+
+bytes convert_row(state& s, const std::vector<pixel>& row, options chosen) {
+    // Samples already on the format's scale, which rescaling leaves alone;
+    // opaque. (Samples above the scale, which wrap, stay as they are.)
+    if (chosen.alpha == alpha_fill && !has_alpha_plane(chosen.format)) return colour_row(s, row, chosen);
+    const uint32_t scale = scale_of(chosen.format);
+    std::vector<alpha_pixel> with_alpha;
+    for (const pixel& p : row) with_alpha.push_back({p.red, p.green, p.blue, scale});
+    return convert_row(s, with_alpha, scale, chosen);
+}
+
+namespace {
+
+// An image's rows converted in order, each plane gathered whole.
+template <typename row_type, typename convert_type>
+bytes convert_rows(const std::vector<row_type>& rows, options chosen, convert_type convert) {
     state s{};
     std::vector<bytes> planes(plane_count(chosen.format));
-    for (const std::vector<pixel>& row : rows) {
-        const bytes converted = convert_row(s, row, chosen);
+    for (const row_type& row : rows) {
+        const bytes converted = convert(s, row);
         size_t at = 0;
         for (size_t p = 0; p < planes.size(); ++p) {
             const size_t length = plane_row_bytes(chosen.format, row.size() / 2 * 2, p);
@@ -226,6 +296,17 @@ bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen)
     bytes out;
     for (const bytes& plane : planes) out.insert(out.end(), plane.begin(), plane.end());
     return out;
+}
+
+}  // namespace
+
+bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen) {
+    return convert_rows(rows, chosen, [&](state& s, const std::vector<pixel>& row) { return convert_row(s, row, chosen); });
+}
+
+bytes convert_image(const std::vector<std::vector<alpha_pixel>>& rows, uint32_t max, options chosen) {
+    return convert_rows(rows, chosen,
+                        [&](state& s, const std::vector<alpha_pixel>& row) { return convert_row(s, row, max, chosen); });
 }
 
 uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale) {
@@ -270,16 +351,20 @@ std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, u
         switch (layout) {
             case rgb24:  // R G B
             case rgba:   // R G B A
+            case rgbx:   // R G B x
                 pixels.push_back({narrow(b[0]), narrow(b[1]), narrow(b[2])});
                 break;
             case bgr24:  // B G R
             case bgra:   // B G R A
+            case bgrx:   // B G R x
                 pixels.push_back({narrow(b[2]), narrow(b[1]), narrow(b[0])});
                 break;
             case argb:  // A R G B
+            case xrgb:  // x R G B
                 pixels.push_back({narrow(b[1]), narrow(b[2]), narrow(b[3])});
                 break;
             case abgr:  // A B G R
+            case xbgr:  // x B G R
                 pixels.push_back({narrow(b[3]), narrow(b[2]), narrow(b[1])});
                 break;
             case grey8:
@@ -299,6 +384,52 @@ std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, u
                 pixels.push_back({field(b, 20), field(b, 10), field(b, 0)});
                 break;
         }
+    }
+    return pixels;
+}
+
+uint32_t max_of(int layout) {
+    switch (layout) {
+        case rgb48:
+        case grey16:
+        case rgba64:
+        case argb64:
+            return 65535;
+        case x2rgb10:
+            return 1023;
+        default:
+            return 255;
+    }
+}
+
+std::vector<alpha_pixel> alpha_pixels_of(int layout, const uint8_t* samples, size_t count) {
+    const uint32_t max = max_of(layout);
+    // The samples as stored: pixels_of on the layout's own scale.
+    const std::vector<pixel> colour = pixels_of(layout, samples, count, max);
+    std::vector<alpha_pixel> pixels;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* b = samples + i * bytes_per_pixel(layout);
+        uint16_t word;
+        uint32_t alpha = max;
+        switch (layout) {
+            case rgba:  // R G B A
+            case bgra:  // B G R A
+                alpha = b[3];
+                break;
+            case argb:  // A R G B
+            case abgr:  // A B G R
+                alpha = b[0];
+                break;
+            case rgba64:  // R G B A, two bytes each
+                std::memcpy(&word, b + 6, sizeof word);
+                alpha = word;
+                break;
+            case argb64:  // A R G B
+                std::memcpy(&word, b, sizeof word);
+                alpha = word;
+                break;
+        }
+        pixels.push_back({colour[i].red, colour[i].green, colour[i].blue, alpha});
     }
     return pixels;
 }

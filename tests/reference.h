@@ -24,15 +24,20 @@ struct pixel {
 // Numbered as every interface numbers them.
 enum matrix { bt601, bt709, bt2020 };
 enum chroma_edge { carry, repeat };
-enum format { uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210 };
+enum format { uyvy, yuyv, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210, uyva, yuva422p, yuva422p10 };
 enum rounding { round_carry, round_nearest };
-enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64 };
+// rgbx, bgrx, xrgb and xbgr are rgba, bgra, argb and abgr with padding for
+// alpha: opaque.
+enum layout { rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64, rgbx, bgrx, xrgb, xbgr };
+// What the colour planes hold of an image with alpha (see convert_row).
+enum alpha_use { alpha_fill, alpha_shaped, alpha_key };
 
 struct options {
     int matrix = bt601;
     int edge = carry;
     int format = uyvy;
     int rounding = round_carry;
+    int alpha = alpha_fill;
 };
 
 // The samples' scale for a format: 255, or 16320 = 255 * 64 for the 10-bit
@@ -45,6 +50,11 @@ uint32_t scale_of(int format);
 //   nv16       Y plane, then one plane of Cb Cr pairs (w bytes a row)
 //   p210       as nv16 in little-endian 16-bit words, each value shifted
 //              up 6 bits
+// The formats with alpha add its plane, a sample a pixel (a byte, or a
+// little-endian word of 0..1023), to another's:
+//   uyva       uyvy's rows, then the alpha plane
+//   yuva422p   yuv422p's planes, then the alpha plane
+//   yuva422p10 yuv422p10's planes, then the alpha plane in words
 // The planes of a format: 1 for the packed ones and v210.
 size_t plane_count(int format);
 
@@ -75,11 +85,25 @@ struct state {
 
 // Converts one row (a trailing odd pixel is ignored) from `s`, which it
 // leaves as the next row needs it: the row of each plane, one after another.
+// The pixels are opaque.
 bytes convert_row(state& s, const std::vector<pixel>& row, options chosen);
 
 // Converts an image, rows top to bottom, from the zero state: each plane
 // whole, one after another.
 bytes convert_image(const std::vector<std::vector<pixel>>& rows, options chosen);
+
+// A pixel with alpha, every sample from 0 to a maximum value M.
+struct alpha_pixel {
+    uint32_t red, green, blue, alpha;
+};
+
+// The same for pixels with alpha of maximum M. The colour planes hold, by
+// options.alpha: the fill, each sample rescaled to the format's scale; the
+// shaped fill, each sample c first taken as (c * a + M / 2) / M; or the
+// key, the conversion of the grey image whose level is the alpha. An alpha
+// plane holds (a * 255 + M / 2) / M, or (a * 1023 + M / 2) / M at 10 bits.
+bytes convert_row(state& s, const std::vector<alpha_pixel>& row, uint32_t max, options chosen);
+bytes convert_image(const std::vector<std::vector<alpha_pixel>>& rows, uint32_t max, options chosen);
 
 // A sample of maximum value `max` on the 0..`scale` scale, to nearest.
 uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale = 255);
@@ -88,6 +112,11 @@ uint32_t rescale(uint32_t value, uint32_t max, uint32_t scale = 255);
 // the 0..`scale` scale.
 size_t bytes_per_pixel(int layout);
 std::vector<pixel> pixels_of(int layout, const uint8_t* samples, size_t count, uint32_t scale = 255);
+
+// The pixels of a layout as stored, with their alpha (the maximum for a
+// layout without it), and that maximum: 255, 1023 (x2rgb10) or 65535.
+uint32_t max_of(int layout);
+std::vector<alpha_pixel> alpha_pixels_of(int layout, const uint8_t* samples, size_t count);
 
 }  // namespace reference
 

@@ -1,0 +1,192 @@
+// Rows that need alpha: a shaped fill, a key, or a format with an alpha
+// plane. Each row is made a piece at a time on the stack (premultiplied
+// pixels, or the grey image of alpha), which a path's row functions then
+// convert as any other pixels; the alpha plane is written beside them.
+#include <algorithm>
+#include <cstring>
+
+#include "convert_internal.h"
+
+namespace ppm2uyvy {
+
+namespace {
+
+// Pieces of whole v210 groups (48 pixels fill a group of 128 bytes), so
+// that each piece starts where the one before ended in every format.
+constexpr size_t kPiece = 384;
+static_assert(kPiece % 48 == 0);
+
+// The greatest value a sample of a layout holds.
+constexpr uint32_t layout_max(const layout_info& layout) {
+    switch (layout.kind) {
+        case sample_kind::byte:
+            return 255;
+        case sample_kind::packed10:
+            return 1023;
+        default:
+            return 65535;
+    }
+}
+
+// The alpha of pixel `i`, on the layout's scale; the maximum if it has none.
+uint32_t alpha_at(const uint8_t* pixels, const layout_info& layout, size_t i) {
+    if (layout.alpha == kOpaque) return layout_max(layout);
+    const uint8_t* at = pixels + layout.bytes_per_pixel * i + layout.alpha;
+    switch (layout.kind) {
+        case sample_kind::byte:
+            return at[0];
+        case sample_kind::word:
+            return word_at<false>(at);
+        default:
+            return word_at<true>(at);
+    }
+}
+
+// Each colour sample c of a pixel with alpha a of maximum M, premultiplied.
+constexpr uint32_t shaped(uint32_t c, uint32_t a, uint32_t max) { return (c * a + max / 2) / max; }
+
+// A piece of a layout with alpha, premultiplied, in the same layout. Every
+// product of two 16-bit samples and half of 65535 fits 32 bits.
+void shape_piece(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+    std::memcpy(out, pixels, layout.bytes_per_pixel * count);
+    const uint32_t max = layout_max(layout);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t a = alpha_at(pixels, layout, i);
+        uint8_t* pixel = out + layout.bytes_per_pixel * i;
+        for (const uint8_t place : {layout.red, layout.green, layout.blue}) {
+            if (layout.kind == sample_kind::byte) {
+                pixel[place] = static_cast<uint8_t>(shaped(pixel[place], a, max));
+                continue;
+            }
+            const bool big = layout.kind == sample_kind::big_word;
+            const uint32_t c = big ? word_at<true>(pixel + place) : word_at<false>(pixel + place);
+            const auto value = static_cast<uint16_t>(shaped(c, a, max));
+            if (big) {
+                pixel[place] = static_cast<uint8_t>(value >> 8);
+                pixel[place + 1] = static_cast<uint8_t>(value);
+            } else {
+                std::memcpy(pixel + place, &value, sizeof value);
+            }
+        }
+    }
+}
+
+// The grey image of a piece's alpha, in the grey layout of the same
+// maximum value: 8-bit or 16-bit (in the layout's byte order). A layout
+// without alpha is opaque: white, which grey8 says at any maximum value.
+convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+    if (layout.alpha == kOpaque) {
+        std::memset(out, 0xFF, count);
+        return convert_layout::grey8;
+    }
+    if (layout.kind == sample_kind::byte) {
+        for (size_t i = 0; i < count; ++i) out[i] = pixels[layout.bytes_per_pixel * i + layout.alpha];
+        return convert_layout::grey8;
+    }
+    for (size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, pixels + layout.bytes_per_pixel * i + layout.alpha, 2);
+    return layout.kind == sample_kind::big_word ? convert_layout::grey16be : convert_layout::grey16;
+}
+
+// Alpha of maximum M at full range in the alpha plane: (a * 255 + M / 2) / M
+// in a byte, or (a * 1023 + M / 2) / M in a little-endian word.
+template <typename alpha_of>
+void put_alpha(uint8_t* plane, size_t count, uint32_t max, bool ten_bit_plane, alpha_of alpha) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!ten_bit_plane) {
+            plane[i] = static_cast<uint8_t>(rescale(alpha(i), max, 255));
+            continue;
+        }
+        const uint32_t value = rescale(alpha(i), max, 1023);
+        plane[2 * i] = static_cast<uint8_t>(value);
+        plane[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+// The setup of the colour planes' row functions, and where the alpha plane
+// of a piece from pixel `done` starts (null for a format without one).
+row_setup colour_setup(const row_setup& setup) {
+    row_setup colour = setup;
+    colour.format = info_of(setup.format).colour;
+    return colour;
+}
+
+uint8_t* alpha_plane(const convert_planes& output, convert_format format, size_t done) {
+    const format_info& info = info_of(format);
+    if (!has_alpha_plane(info)) return nullptr;
+    return skip_pixels(output, format, done).plane[info.planes - 1];
+}
+
+}  // namespace
+
+bool needs_alpha(const row_setup& setup) {
+    return setup.alpha != convert_alpha::fill || has_alpha_plane(info_of(setup.format));
+}
+
+void convert_alpha_bytes_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
+                             size_t columns, const convert_planes& output, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const bool ten_bit_plane = ten_bit(info_of(setup.format));
+    row_setup piece_setup = colour_setup(setup);
+    alignas(64) uint8_t scratch[8 * kPiece];
+    const size_t pairs_end = columns / 2 * 2;
+    for (size_t done = 0; done < pairs_end; done += kPiece) {
+        const size_t piece = std::min(pairs_end - done, kPiece);
+        const uint8_t* at = pixels + layout.bytes_per_pixel * done;
+        const uint8_t* source = at;
+        piece_setup.layout = setup.layout;
+        if (setup.alpha == convert_alpha::key) {
+            piece_setup.layout = key_piece(at, layout, piece, scratch);
+            source = scratch;
+        } else if (setup.alpha == convert_alpha::shaped && layout.alpha != kOpaque) {
+            shape_piece(at, layout, piece, scratch);
+            source = scratch;
+        }
+        bytes_row_function(path, piece_setup)(state, source, piece, skip_pixels(output, setup.format, done),
+                                              piece_setup);
+        piece_setup.edge = convert_chroma_edge::carry;
+        if (uint8_t* plane = alpha_plane(output, setup.format, done)) {
+            put_alpha(plane, piece, layout_max(layout), ten_bit_plane,
+                      [&](size_t i) { return alpha_at(at, layout, i); });
+        }
+    }
+}
+
+void convert_alpha_samples_row(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
+                               const uint32_t* alpha, uint32_t max_value, size_t columns,
+                               const convert_planes& output, const row_setup& setup) {
+    const format_info& format = info_of(setup.format);
+    const uint32_t scale = format.precision.sample_max;
+    row_setup piece_setup = colour_setup(setup);
+    const convert_row_function row = row_function(path, piece_setup.format);
+    rgb_pixel scaled[kPiece];
+    const size_t pairs_end = columns / 2 * 2;
+    const auto alpha_of = [&](size_t i) { return alpha != nullptr ? alpha[i] : max_value; };
+    // Samples already on the scale are taken as they are, and opaque ones
+    // are not shaped (which leaves every sample as it is), so that
+    // convert_row's samples beyond the scale wrap exactly as they would there.
+    const bool rescaled = max_value != scale;
+    const auto to_scale = [&](uint32_t value) { return rescaled ? rescale(value, max_value, scale) : value; };
+    const bool shape = setup.alpha == convert_alpha::shaped && alpha != nullptr;
+    for (size_t done = 0; done < pairs_end; done += kPiece) {
+        const size_t piece = std::min(pairs_end - done, kPiece);
+        for (size_t i = 0; i < piece; ++i) {
+            const rgb_pixel& p = pixels[done + i];
+            const uint32_t a = alpha_of(done + i);
+            if (setup.alpha == convert_alpha::key) {
+                scaled[i] = {to_scale(a), to_scale(a), to_scale(a)};
+            } else if (shape) {
+                scaled[i] = {to_scale(shaped(p.red, a, max_value)), to_scale(shaped(p.green, a, max_value)),
+                             to_scale(shaped(p.blue, a, max_value))};
+            } else {
+                scaled[i] = {to_scale(p.red), to_scale(p.green), to_scale(p.blue)};
+            }
+        }
+        row(state, scaled, piece, skip_pixels(output, setup.format, done), piece_setup);
+        piece_setup.edge = convert_chroma_edge::carry;
+        if (uint8_t* plane = alpha_plane(output, setup.format, done)) {
+            put_alpha(plane, piece, max_value, ten_bit(format), [&](size_t i) { return alpha_of(done + i); });
+        }
+    }
+}
+
+}  // namespace ppm2uyvy
