@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -63,12 +64,27 @@ std::string y4m_prefix(int image, int columns, int rows, const program_options& 
 
 }  // namespace
 
-void convert_stream(kv_input* input, output_stream* output, const program_options& program) {
-    // Rows of 32-bit samples, for the formats that have no byte rows:
-    // allocated once, when the first such row needs them. Every image of a
-    // stream has the same size, and memory depends on the width alone.
+// One output of the run: the fill on standard output, or the key beside it.
+struct stream_output {
+    output_stream* output;
+    ppm2uyvy::convert_options options;
+};
+
+void convert_stream(kv_input* input, output_stream* output, output_stream* key, const program_options& program) {
+    // Rows of 32-bit samples, and their alpha, for the images that have no
+    // byte rows: allocated once, when the first such row needs them. Every
+    // image of a stream has the same size, and memory depends on the width
+    // alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
+    std::unique_ptr<uint32_t, free_row> alpha;
     const ppm2uyvy::convert_options& options = program.conversion;
+    ppm2uyvy::convert_options key_options = options;
+    key_options.alpha = ppm2uyvy::convert_alpha::key;
+    const stream_output both[] = {{output, options}, {key, key_options}};
+    const std::span<const stream_output> outputs(both, key != nullptr ? 2 : 1);
+    // Whether any output needs alpha: a key, a shaped fill, an alpha plane.
+    const bool with_alpha = key != nullptr || options.alpha != ppm2uyvy::convert_alpha::fill ||
+                            ppm2uyvy::convert_has_alpha_plane(options.format);
     // The 10-bit formats take samples on 0..16320, 64 times the 8-bit scale.
     const uint32_t scale = ppm2uyvy::convert_ten_bit(options.format) ? 16320 : 255;
     // The planar formats go out a frame at a time, each plane's rows where
@@ -110,34 +126,54 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             // The input layer holds every image of a stream to the first
             // one's size, which a y4m header says once.
             const std::string prefix = program.y4m ? y4m_prefix(image, columns, rows, program) : "";
-            begin_frame(output, prefix.data(), prefix.size(), plane_row_bytes, planes, static_cast<size_t>(rows));
+            for (const stream_output& out : outputs) {
+                begin_frame(out.output, prefix.data(), prefix.size(), plane_row_bytes, planes,
+                            static_cast<size_t>(rows));
+            }
         }
-        const auto destination = [&] {
+        const auto destination = [&](output_stream* out) {
             ppm2uyvy::convert_planes rows_at{};
             if (planes == 1) {
-                rows_at.plane[0] = next_row(output, row_bytes);
+                rows_at.plane[0] = next_row(out, row_bytes);
             } else {
-                for (size_t plane = 0; plane < planes; ++plane) rows_at.plane[plane] = plane_row(output, plane);
+                for (size_t plane = 0; plane < planes; ++plane) rows_at.plane[plane] = plane_row(out, plane);
             }
             return rows_at;
         };
-        const auto row_converted = [&] {
+        const auto row_converted = [&](output_stream* out) {
             if (planes == 1) {
-                row_done(output, row_bytes);
+                row_done(out, row_bytes);
             } else {
-                planar_row_done(output);
+                planar_row_done(out);
             }
         };
 
-        // Each image starts afresh: its bytes are those it has alone.
-        convert_state state{};
+        // Each image starts afresh: its bytes are those it has alone, and
+        // its key is an image of its own.
+        convert_state states[std::size(both)] = {};
         ppm2uyvy::convert_layout layout{};
         if (kv_row_bytes_layout(input, &layout)) {
-            // 8-bit samples convert where the input holds them.
+            // 8-bit samples convert where the input holds them, alpha too.
             for (int row = 0; row < rows; ++row) {
                 const uint8_t* samples = kv_read_row_bytes(input, columns);
-                ppm2uyvy::convert_pixels_row(&state, samples, layout, width, destination(), options);
-                row_converted();
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    ppm2uyvy::convert_pixels_row(&states[i], samples, layout, width, destination(outputs[i].output),
+                                                 outputs[i].options);
+                    row_converted(outputs[i].output);
+                }
+            }
+        } else if (with_alpha) {
+            // Alpha, shaping and rescaling as the converter defines them,
+            // from the samples as stored.
+            if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
+            if (!alpha) alpha.reset(static_cast<uint32_t*>(kv_alloc_row(width, sizeof(uint32_t))));
+            for (int row = 0; row < rows; ++row) {
+                kv_read_alpha_row(input, pixels.get(), alpha.get(), columns);
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    ppm2uyvy::convert_samples_row(&states[i], pixels.get(), alpha.get(), max_value, width,
+                                                  destination(outputs[i].output), outputs[i].options);
+                    row_converted(outputs[i].output);
+                }
             }
         } else {
             if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
@@ -146,16 +182,18 @@ void convert_stream(kv_input* input, output_stream* output, const program_option
             for (int row = 0; row < rows; ++row) {
                 kv_read_row(input, pixels.get(), columns, max_value, format);
                 if (rescaled) scale_row(pixels.get(), width);
-                ppm2uyvy::convert_row(&state, pixels.get(), width, destination(), options);
-                row_converted();
+                ppm2uyvy::convert_row(&states[0], pixels.get(), width, destination(output), options);
+                row_converted(output);
             }
         }
         // The image goes out whole before the input is read for the next, so
         // a caller that waits for a frame's output is never stuck.
-        if (planes > 1) {
-            frame_done(output);
-        } else {
-            flush_output(output);
+        for (const stream_output& out : outputs) {
+            if (planes > 1) {
+                frame_done(out.output);
+            } else {
+                flush_output(out.output);
+            }
         }
     } while (kv_next_image(input));
 }

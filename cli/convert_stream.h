@@ -9,9 +9,9 @@
 #include "output.h"
 
 // Converts every image on `input`, one after another, into one stream of
-// frames in the options' format on `output`, describing the output on
-// standard error if they ask for it. Failures end the run through the kv_
-// layer.
-void convert_stream(kv_input* input, output_stream* output, const program_options& options);
+// frames in the options' format on `output`, and its key into another on
+// `key` if that is not null, describing the output on standard error if
+// they ask for it. Failures end the run through the kv_ layer.
+void convert_stream(kv_input* input, output_stream* output, output_stream* key, const program_options& options);
 
 #endif

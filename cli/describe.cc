@@ -11,7 +11,7 @@ struct format_names {
     convert_format format;
     const char* name;
     const char* layout;
-    const char* ffmpeg_input;  // ffmpeg's options for the demuxer and pixel format
+    const char* ffmpeg_input;  // ffmpeg's options for the demuxer and pixel format, if it has one
     const char* ffmpeg_after;  // output options that finish reading it exactly
     const char* gstreamer;     // GStreamer's name for it, if it has one
     const char* gstreamer_nick;  // and rawvideoparse's, for the planar formats
@@ -36,6 +36,13 @@ constexpr std::array<format_names, ppm2uyvy::convert_format_count> kFormats = {{
     // their top bits.
     {convert_format::p210, "P210", "10-bit 4:2:2, NV16's planes in little-endian words, samples in the top 10 bits",
      "-f rawvideo -pix_fmt p210le", "", nullptr, nullptr},
+    // ffmpeg has no pixel format of UYVY rows followed by a plane; GStreamer
+    // 1.22 has no 8-bit 4:2:2 with alpha.
+    {convert_format::uyva, "UYVA", "UYVY, then an alpha plane of a byte a pixel", nullptr, "", nullptr, nullptr},
+    {convert_format::yuva422p, "yuva422p", "8-bit 4:2:2 planes: Y, Cb, Cr, then alpha",
+     "-f rawvideo -pix_fmt yuva422p", "", nullptr, nullptr},
+    {convert_format::yuva422p10, "yuva422p10", "10-bit 4:2:2 planes of little-endian words: Y, Cb, Cr, then alpha",
+     "-f rawvideo -pix_fmt yuva422p10le", "", "A422_10LE", "a422-10le"},
 }};
 
 struct matrix_names {
@@ -105,8 +112,10 @@ void describe_image(std::FILE* out, int image, size_t columns, size_t rows, cons
         std::snprintf(ffmpeg_rate, sizeof ffmpeg_rate, " -framerate %u/%u", program.rate.frames,
                       program.rate.seconds);
     }
-    std::fprintf(out, "ffmpeg %s%s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
-                 format.ffmpeg_input, ffmpeg_rate, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
+    if (format.ffmpeg_input != nullptr) {
+        std::fprintf(out, "ffmpeg %s%s -video_size %zux%zu -colorspace %s -color_range tv -i -%s\n",
+                     format.ffmpeg_input, ffmpeg_rate, columns, rows, matrix.ffmpeg, format.ffmpeg_after);
+    }
     if (format.gstreamer == nullptr) return;
     if (format.gstreamer_nick != nullptr) {
         // GStreamer's own layout of a planar format pads the planes' rows;

@@ -35,9 +35,9 @@ constexpr const char* kVersion =
 
 // The options as the usage message and --help show them.
 #define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
-#define OPTIONS_SYNOPSIS_2 "[--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210]"
-#define OPTIONS_SYNOPSIS_3 "[--y4m] [--rate=N[/D]] [--rounding=carry|nearest]"
-#define OPTIONS_SYNOPSIS_4 "[--odd=pad|crop] [--describe]"
+#define OPTIONS_SYNOPSIS_2 "[--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m]"
+#define OPTIONS_SYNOPSIS_3 "[--rate=N[/D]] [--rounding=carry|nearest] [--odd=pad|crop]"
+#define OPTIONS_SYNOPSIS_4 "[--describe]"
 #define OPERAND_SYNOPSIS "[ppmfile]"
 
 constexpr const char* kHelp =
@@ -51,7 +51,7 @@ constexpr const char* kHelp =
     "studio levels, rows top to bottom: 8-bit, four bytes for each pair of\n"
     "pixels (rows x columns x 2 bytes an image), or 10-bit v210. A stream of\n"
     "images gives one stream of frames; every image must have the first one's\n"
-    "size. Alpha is dropped.\n"
+    "size. Alpha (PAM) can make a key, a shaped fill or an alpha plane.\n"
     "\n"
     "Colour (the defaults give standard-definition output, as ever):\n"
     "      --matrix=bt601       SD (480i, 576i): the default\n"
@@ -83,12 +83,21 @@ constexpr const char* kHelp =
     "      --format=nv16        8-bit Y plane, then one plane of Cb Cr pairs\n"
     "      --format=p210        nv16 in little-endian 16-bit words, each 10-bit\n"
     "                           sample in the top bits\n"
+    "      --format=uyva        UYVY, then a plane of alpha (a byte a pixel): NDI\n"
+    "      --format=yuva422p    yuv422p, then a plane of alpha (a byte a pixel)\n"
+    "      --format=yuva422p10  yuv422p10, then a plane of alpha (16-bit words)\n"
     "      --y4m                a YUV4MPEG2 stream (size, rate and range in its\n"
     "                           header) for encoders: yuv422p, or yuv422p10 with\n"
     "                           --format=yuv422p10\n"
     "      --rate=N[/D]         frames a second, for --y4m and --describe\n"
     "                           (default 25)\n"
     "  The planar formats hold one frame's chroma when writing to a pipe.\n"
+    "\n"
+    "Alpha, for keyers (images without alpha are opaque):\n"
+    "      --fill=unshaped      the colour as stored (default)\n"
+    "      --fill=shaped        the colour premultiplied by alpha\n"
+    "      --key=FILE           also write the key (alpha as luma: opaque white,\n"
+    "                           transparent black) to FILE, in the same format\n"
     "\n"
     "Rounding of each output sample:\n"
     "      --rounding=carry     its dropped fraction goes into the next sample, so\n"
@@ -143,6 +152,8 @@ enum option_code : int {
     kOptionDescribe,
     kOptionY4m,
     kOptionRate,
+    kOptionFill,
+    kOptionKey,
     kOptionHelp = 'h',
 };
 
@@ -158,6 +169,8 @@ const option kOptions[] = {
     {"describe", no_argument, nullptr, kOptionDescribe},
     {"y4m", no_argument, nullptr, kOptionY4m},
     {"rate", required_argument, nullptr, kOptionRate},
+    {"fill", required_argument, nullptr, kOptionFill},
+    {"key", required_argument, nullptr, kOptionKey},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -183,8 +196,13 @@ constexpr named_value kFormatValues[] = {{"uyvy", static_cast<int>(convert_forma
                                          {"yuv422p", static_cast<int>(convert_format::yuv422p)},
                                          {"yuv422p10", static_cast<int>(convert_format::yuv422p10)},
                                          {"nv16", static_cast<int>(convert_format::nv16)},
-                                         {"p210", static_cast<int>(convert_format::p210)}};
+                                         {"p210", static_cast<int>(convert_format::p210)},
+                                         {"uyva", static_cast<int>(convert_format::uyva)},
+                                         {"yuva422p", static_cast<int>(convert_format::yuva422p)},
+                                         {"yuva422p10", static_cast<int>(convert_format::yuva422p10)}};
 constexpr std::span<const named_value> kOrderValues{kFormatValues, 5};
+constexpr named_value kFillValues[] = {{"unshaped", static_cast<int>(ppm2uyvy::convert_alpha::fill)},
+                                       {"shaped", static_cast<int>(ppm2uyvy::convert_alpha::shaped)}};
 constexpr named_value kRoundingValues[] = {{"carry", static_cast<int>(convert_rounding::carry)},
                                            {"nearest", static_cast<int>(convert_rounding::nearest)}};
 
@@ -200,6 +218,8 @@ std::span<const named_value> values_of(int code) {
             return kFormatValues;
         case kOptionRounding:
             return kRoundingValues;
+        case kOptionFill:
+            return kFillValues;
         default:
             return kOrderValues;
     }
@@ -336,13 +356,22 @@ program_options parse_options(int* argc, char** argv) {
             case kOptionY4m:
                 options.y4m = true;
                 break;
+            case kOptionFill:
+                options.conversion.alpha = static_cast<ppm2uyvy::convert_alpha>(value_of(code, optarg));
+                break;
+            case kOptionKey:
+                if (*optarg == '\0') usage_error("--key takes a file name, not", optarg);
+                options.key_file = optarg;
+                break;
             case kOptionRate:
                 if (!parse_rate(optarg, &options.rate)) {
                     usage_error("--rate takes N or N/D, whole numbers from 1 to 2147483647, not", optarg);
                 }
                 break;
             case ':': {
-                const std::string values = optopt == kOptionRate ? "N or N/D" : choices(values_of(optopt));
+                const std::string values = optopt == kOptionRate ? "N or N/D"
+                                           : optopt == kOptionKey ? "a file name"
+                                                                  : choices(values_of(optopt));
                 const std::string what = "missing value (" + values + ") for";
                 usage_error(what.c_str(), argument);
             }
@@ -369,6 +398,10 @@ program_options parse_options(int* argc, char** argv) {
                    options.conversion.format != convert_format::yuv422p10) {
             usage_error("--y4m takes --format=yuv422p or yuv422p10, not", format_given);
         }
+    }
+    // A format with an alpha plane carries the key itself.
+    if (options.key_file != nullptr && ppm2uyvy::convert_has_alpha_plane(options.conversion.format)) {
+        usage_error("--key goes with a format without an alpha plane, not", format_given);
     }
     // What is left, in order, are the operands.
     int kept = 1;

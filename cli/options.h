@@ -1,5 +1,5 @@
 // The program's own options: the conversion (--matrix, --chroma-edge,
-// --format or --order, --rounding), --y4m, --rate, --odd, --describe, --help and
+// --format or --order, --rounding, --fill), --key, --y4m, --rate, --odd, --describe, --help and
 // --version, and PPM2UYVY_SIMD, which forces a converter path.
 #ifndef PPM2UYVY_OPTIONS_H
 #define PPM2UYVY_OPTIONS_H
@@ -19,6 +19,7 @@ struct program_options {
     bool describe;  // say on standard error how to read the output back
     bool y4m;       // wrap the planes in a YUV4MPEG2 stream
     frame_rate rate;
+    const char* key_file;  // where the key goes, if anywhere
 };
 
 // The synopsis after the program's name, as usage messages show it.

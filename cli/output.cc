@@ -31,6 +31,15 @@ void cut_back(const output_stream* output, uint64_t whole) {
     [[maybe_unused]] const int ignored = ftruncate(output->fd, std::max(end, output->size_before));
 }
 
+// A write error ends the run, naming the output unless it is standard
+// output.
+[[noreturn]] void fail_write(const output_stream* output, int error) {
+    if (output->name == nullptr) kv_error("write error: %s", std::strerror(error));
+    char printable[kv_printable_size];
+    kv_printable(output->name, printable);
+    kv_error("write error on %s: %s", printable, std::strerror(error));
+}
+
 uint64_t whole_bytes(const output_stream* output) {
     return output->whole_frames ? output->frames_end : output->written;
 }
@@ -98,8 +107,7 @@ int write_pending(output_stream* output) {
 // if that fails too, the failure already under way is the one to report.
 // A frame of planar output cut short is not whole: none of what is pending
 // goes out, and a regular file goes back to the frame before it.
-void write_before_failing(void* stream) {
-    auto* output = static_cast<output_stream*>(stream);
+void write_before_failing(output_stream* output) {
     if (output->whole_frames) {
         cut_back(output, output->frames_end);
         // Placed writes leave the offset where it was: it moves past the
@@ -110,13 +118,25 @@ void write_before_failing(void* stream) {
     write_pending(output);
 }
 
+// Every output of the run, when it fails.
+void write_all_before_failing(void* stream) {
+    for (auto* output = static_cast<output_stream*>(stream); output != nullptr; output = output->beside) {
+        write_before_failing(output);
+    }
+}
+
 }  // namespace
 
-void open_output(output_stream* output, int fd) {
+void open_output(output_stream* output, int fd, const char* name, output_stream* beside) {
+    *output = output_stream{};
+    output->name = name;
     struct stat status {};
-    if (fstat(fd, &status) != 0) kv_error("write error: %s", std::strerror(errno));
+    if (fstat(fd, &status) != 0) fail_write(output, errno);
     if (isatty(fd)) {
-        kv_error("standard output is a terminal; redirect it to a file or a pipe");
+        if (name == nullptr) kv_error("standard output is a terminal; redirect it to a file or a pipe");
+        char printable[kv_printable_size];
+        kv_printable(name, printable);
+        kv_error("%s is a terminal; name a file or a pipe", printable);
     }
     // Past a file-size limit (ulimit -f) a write then fails with EFBIG, which
     // is reported, instead of SIGXFSZ ending the run without a word.
@@ -128,8 +148,8 @@ void open_output(output_stream* output, int fd) {
                                 size_limit.rlim_cur < static_cast<rlim_t>(no_limit)
                             ? static_cast<off_t>(size_limit.rlim_cur)
                             : no_limit;
-    *output = output_stream{};
     output->fd = fd;
+    output->beside = beside;
     output->regular_file = S_ISREG(status.st_mode);
     output->size_before = status.st_size;
     output->size_limit = limit;
@@ -146,7 +166,7 @@ void open_output(output_stream* output, int fd) {
     // on a file opened to append, where Linux appends whatever the offset.
     output->placing = offset >= 0 && !appending;
     if (!output->regular_file && output->placing) output->start = offset;
-    kv_set_failure_cleanup(write_before_failing, output);
+    kv_set_failure_cleanup(write_all_before_failing, output);
 }
 
 uint8_t* next_row(output_stream* output, size_t bytes) {
@@ -166,7 +186,7 @@ uint8_t* next_row(output_stream* output, size_t bytes) {
 }
 
 void flush_output(output_stream* output) {
-    if (const int error = write_pending(output)) kv_error("write error: %s", std::strerror(error));
+    if (const int error = write_pending(output)) fail_write(output, error);
 }
 
 namespace {
@@ -199,7 +219,7 @@ void write_plane(output_stream* output, size_t index) {
                           : write_bytes(output, plane.rows, plane.pending);
     plane.written += plane.pending;
     plane.pending = 0;
-    if (error != 0) kv_error("write error: %s", std::strerror(error));
+    if (error != 0) fail_write(output, error);
 }
 
 }  // namespace
@@ -236,7 +256,7 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
     if (output->placing && output->regular_file &&
         static_cast<uint64_t>(output->start) + output->frames_end + output->frame_bytes >
             static_cast<uint64_t>(output->size_limit)) {
-        kv_error("write error: %s", std::strerror(EFBIG));
+        fail_write(output, EFBIG);
     }
     ensure_room(&output->batch, &output->capacity, output->plane[0].capacity);
     ensure_room(&output->held, &output->held_capacity, static_cast<size_t>(held));
@@ -269,10 +289,11 @@ void frame_done(output_stream* output) {
 
 void close_output(output_stream* output) {
     flush_output(output);
-    kv_set_failure_cleanup(nullptr, nullptr);
+    // The outputs beside it, still open, are cleaned up on failure alone.
+    kv_set_failure_cleanup(output->beside != nullptr ? write_all_before_failing : nullptr, output->beside);
     kv_free_buffer(output->batch, output->capacity);
     output->batch = nullptr;
     kv_free_buffer(output->held, output->held_capacity);
     output->held = nullptr;
-    if (close(output->fd) != 0) kv_error("write error: %s", std::strerror(errno));
+    if (close(output->fd) != 0) fail_write(output, errno);
 }

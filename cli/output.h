@@ -23,6 +23,8 @@
 
 struct output_stream {
     int fd;
+    const char* name;      // in messages; null for standard output
+    output_stream* beside;  // another output of the run, cleaned up with it
     bool regular_file;  // can be cut back after a failed write
     off_t start;        // where this run's output begins in that file
     off_t size_before;  // its size then: a cut-back goes no lower
@@ -53,10 +55,12 @@ struct output_stream {
     size_t held_capacity;
 };
 
-// Takes `fd` for output; refuses a terminal (binary output would only garble
-// it) and a closed descriptor. Until close_output, any failure first writes
-// out the rows converted so far. Failures end the run.
-void open_output(output_stream* output, int fd);
+// Takes `fd` for output, called `name` in messages (null: standard
+// output); refuses a terminal (binary output would only garble it) and a
+// closed descriptor. Until close_output, any failure first writes out the
+// rows converted so far, here and in the output `beside` it (opened
+// before, and so closed after it). Failures end the run.
+void open_output(output_stream* output, int fd, const char* name = nullptr, output_stream* beside = nullptr);
 
 // Where to convert the next row of `bytes`; it counts once row_done says so.
 uint8_t* next_row(output_stream* output, size_t bytes);

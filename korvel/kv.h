@@ -38,20 +38,24 @@ kv_input* kv_open_read(const char* name);
 kv_input* kv_standard_input();
 
 // Reads the header of the stream's next image: PPM, PGM, PBM or PAM. Grey
-// and bitmap images are read as colour (red = green = blue), alpha is
-// dropped, and a bitmap reads as maximum value 1 with 1 for white. `format` is opaque: pass it back to
+// and bitmap images are read as colour (red = green = blue), and a bitmap reads as maximum value 1 with 1 for white. `format` is opaque: pass it back to
 // kv_read_row unchanged. With --odd=pad or --odd=crop an odd width is
 // reported, and its rows delivered, one pixel wider or narrower. Every image
 // of a stream must have the first one's size.
 void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_value,
                     int* format);
 
-// Fills `columns` pixels with samples from 0 to max_value.
+// Fills `columns` pixels with samples from 0 to max_value; alpha, if the
+// image has it, is dropped.
 void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value,
                  int format);
 
+// The same, with each pixel's alpha in `alpha` (a PAM's of depth 2 or 4, on
+// the same scale; max_value for the images without alpha).
+void kv_read_alpha_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, int columns);
+
 // Whether kv_read_row_bytes can deliver the current image's rows, and in
-// which layout: raw RGB, RGB with alpha, and grey images at maximum value
+// which layout: raw RGB, RGB with alpha (its alpha in the layout), and grey images at maximum value
 // 255 (8-bit layouts) or 65535 (16-bit, most significant byte first) can;
 // the rest are read by kv_read_row only.
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout);

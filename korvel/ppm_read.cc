@@ -130,10 +130,10 @@ void store(rgb_pixel* pixel, uint32_t red, uint32_t green, uint32_t blue) {
 }
 
 // Raw samples are one byte, or two (most significant first) above 255. A
-// pixel is `depth` samples: grey or red, green, blue, and perhaps alpha,
-// which is dropped.
+// pixel is `depth` samples: grey or red, green, blue, and perhaps alpha
+// (depth 2 or 4), delivered if asked for.
 template <int depth, int sample_bytes>
-void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
+void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, uint32_t* alpha, size_t count) {
     const auto sample = [](const unsigned char* at) -> uint32_t {
         return sample_bytes == 1 ? at[0] : (static_cast<uint32_t>(at[0]) << 8 | at[1]);
     };
@@ -145,13 +145,15 @@ void decode_raw(const unsigned char* bytes, rgb_pixel* pixels, size_t count) {
             const uint32_t grey = sample(bytes);
             store(&pixels[i], grey, grey, grey);
         }
+        if (depth % 2 == 0 && alpha != nullptr) alpha[i] = sample(bytes + (depth - 1) * sample_bytes);
     }
 }
 
 template <int depth>
-void decode_raw(const unsigned char* bytes, size_t sample_bytes, rgb_pixel* pixels, size_t count) {
-    if (sample_bytes == 1) decode_raw<depth, 1>(bytes, pixels, count);
-    else decode_raw<depth, 2>(bytes, pixels, count);
+void decode_raw(const unsigned char* bytes, size_t sample_bytes, rgb_pixel* pixels, uint32_t* alpha,
+                size_t count) {
+    if (sample_bytes == 1) decode_raw<depth, 1>(bytes, pixels, alpha, count);
+    else decode_raw<depth, 2>(bytes, pixels, alpha, count);
 }
 
 // Every raw sample of `count` pixels, alpha included, against the maximum
@@ -165,10 +167,14 @@ void check_raw_samples(const kv_input* input, const unsigned char* bytes, size_t
     }
 }
 
+// Where alpha from pixel `done` on goes, if anywhere.
+uint32_t* alpha_from(uint32_t* alpha, size_t done) { return alpha != nullptr ? alpha + done : nullptr; }
+
 // Reads `count` pixels of the row, from column `first_column`, into
-// `pixels`. Decodes straight from the buffer in runs of whole pixels; only a
+// `pixels`, and their alpha into `alpha` if it is not null (the depth 2 and
+// 4 formats have it; the caller fills it in for the others). Decodes straight from the buffer in runs of whole pixels; only a
 // pixel that straddles two reads waits for the refill.
-void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t first_column) {
+void read_raw_pixels(kv_input* input, rgb_pixel* pixels, uint32_t* alpha, size_t count, size_t first_column) {
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
     const size_t pixel_bytes = sample_bytes * static_cast<size_t>(input->depth);
     // Every one-byte sample fits 255 and every two-byte sample 65535.
@@ -180,16 +186,16 @@ void read_raw_pixels(kv_input* input, rgb_pixel* pixels, size_t count, size_t fi
         if (needs_check) check_raw_samples(input, bytes, sample_bytes, run, first_column + done);
         switch (input->depth) {
             case 1:
-                decode_raw<1>(bytes, sample_bytes, pixels + done, run);
+                decode_raw<1>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
                 break;
             case 2:
-                decode_raw<2>(bytes, sample_bytes, pixels + done, run);
+                decode_raw<2>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
                 break;
             case 3:
-                decode_raw<3>(bytes, sample_bytes, pixels + done, run);
+                decode_raw<3>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
                 break;
             default:
-                decode_raw<4>(bytes, sample_bytes, pixels + done, run);
+                decode_raw<4>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
         }
         input->position += run * pixel_bytes;
         done += run;
@@ -252,21 +258,29 @@ void read_raw_bitmap_row(kv_input* input, rgb_pixel* row, size_t stored, size_t 
     }
 }
 
+// Whether the current image's pixels carry alpha: a PAM of depth 2 or 4.
+bool has_alpha(const kv_input* input) { return input->format == kPam && input->depth % 2 == 0; }
+
 // Reads one row of the current image as stored, delivering its first `kept`
-// pixels into `row`; the rest are read and checked, then dropped.
-void read_stored_row(kv_input* input, rgb_pixel* row, size_t kept) {
+// pixels into `row`, and their alpha into `alpha` if it is not null (the
+// maximum value for an image without alpha); the rest are read and
+// checked, then dropped.
+void read_stored_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, size_t kept) {
     ++input->row;
     const size_t stored = static_cast<size_t>(input->stored_columns);
     if (input->format == kRawBitmap) {
         read_raw_bitmap_row(input, row, stored, kept);
+    } else if (input->format >= kRawBitmap) {
+        read_raw_pixels(input, row, alpha, kept, 0);
+        rgb_pixel dropped;
+        for (size_t column = kept; column < stored; ++column) read_raw_pixels(input, &dropped, nullptr, 1, column);
     } else {
-        const auto read_pixels = input->format == kPlainBitmap ? read_plain_bitmap_pixels
-                                 : input->format >= kRawBitmap ? read_raw_pixels
-                                                               : read_plain_pixels;
+        const auto read_pixels = input->format == kPlainBitmap ? read_plain_bitmap_pixels : read_plain_pixels;
         read_pixels(input, row, kept, 0);
         rgb_pixel dropped;
         for (size_t column = kept; column < stored; ++column) read_pixels(input, &dropped, 1, column);
     }
+    if (alpha != nullptr && !has_alpha(input)) std::fill(alpha, alpha + kept, input->max_value);
 }
 
 // Room for a row of `bytes` assembled for kv_read_row_bytes.
@@ -284,7 +298,7 @@ bool starts_image(const unsigned char* bytes) {
     return bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
 }
 
-// PAM's kinds of tuple that can be read, and their depths; alpha is dropped.
+// PAM's kinds of tuple that can be read, and their depths.
 struct tuple_type {
     const char* name;
     int depth;
@@ -499,14 +513,21 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
     *format = input->format;
 }
 
+void kv_read_alpha_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, int columns) {
+    const size_t stored = static_cast<size_t>(input->stored_columns);
+    const size_t delivered = static_cast<size_t>(columns);
+    read_stored_row(input, row, alpha, std::min(stored, delivered));
+    // --odd=pad: the extra pixel repeats the row's last.
+    if (delivered > stored && stored > 0) {
+        row[stored] = row[stored - 1];
+        if (alpha != nullptr) alpha[stored] = alpha[stored - 1];
+    }
+}
+
 void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t, int) {
     // The reader keeps the header's format and maximum value itself: they
     // are in every message, and kv_next_image reads rows without a caller.
-    const size_t stored = static_cast<size_t>(input->stored_columns);
-    const size_t delivered = static_cast<size_t>(columns);
-    read_stored_row(input, row, std::min(stored, delivered));
-    // --odd=pad: the extra pixel repeats the row's last.
-    if (delivered > stored && stored > 0) row[stored] = row[stored - 1];
+    kv_read_alpha_row(input, row, nullptr, columns);
 }
 
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout) {
@@ -564,7 +585,7 @@ bool kv_next_image(kv_input* input) {
     // Rows the driver had no use for (an image cropped to no columns) still
     // have to be read to reach what follows them.
     if (input->stored_columns > 0) {
-        while (input->row < input->rows) read_stored_row(input, nullptr, 0);
+        while (input->row < input->rows) read_stored_row(input, nullptr, nullptr, 0);
     }
     for (int c = peek(input); is_space(c); c = peek(input)) ++input->position;
     if (peek(input) == -1) return false;

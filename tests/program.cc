@@ -135,7 +135,8 @@ program_result run_program(const std::string& arguments, const std::string& inpu
 std::vector<option_set> every_option_set() {
     const char* matrices[] = {"bt601", "bt709", "bt2020"};
     const char* edges[] = {"carry", "repeat"};
-    const char* formats[] = {"uyvy", "yuyv", "yvyu", "vyuy", "v210", "yuv422p", "yuv422p10", "nv16", "p210"};
+    const char* formats[] = {"uyvy", "yuyv", "yvyu", "vyuy", "v210",     "yuv422p",  "yuv422p10",
+                             "nv16", "p210", "uyva", "yuva422p", "yuva422p10"};
     const char* roundings[] = {"carry", "nearest"};
     std::vector<option_set> all;
     for (int matrix = 0; matrix < 3; ++matrix)

@@ -305,55 +305,73 @@ std::string encode(const sample_picture& p, const encoding& e) {
     return out;
 }
 
-// What the reference makes of a picture's samples, rescaled to 0..255 (or
-// 0..16320 for v210).
-std::string reference_bytes(const sample_picture& p, bool grey, const option_set& set) {
-    const uint32_t scale = reference::scale_of(set.format);
-    std::vector<std::vector<reference::pixel>> rows(static_cast<size_t>(p.height));
+bool has_alpha(const encoding& e) { return std::strstr(e.name, "_ALPHA") != nullptr; }
+
+// What the reference makes of a picture's samples as an encoding holds
+// them (alpha only where it has it): the fill, shaped fill or key.
+std::string reference_bytes(const sample_picture& p, const encoding& e, const option_set& set,
+                            int alpha = reference::alpha_fill) {
+    std::vector<std::vector<reference::alpha_pixel>> rows(static_cast<size_t>(p.height));
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             const size_t i = static_cast<size_t>(y * p.width + x);
-            const uint32_t r = reference::rescale(p.red[i], p.max, scale);
+            const uint32_t a = has_alpha(e) ? p.alpha[i] : p.max;
             rows[static_cast<size_t>(y)].push_back(
-                grey ? reference::pixel{r, r, r}
-                     : reference::pixel{r, reference::rescale(p.green[i], p.max, scale),
-                                        reference::rescale(p.blue[i], p.max, scale)});
+                e.grey ? reference::alpha_pixel{p.red[i], p.red[i], p.red[i], a}
+                       : reference::alpha_pixel{p.red[i], p.green[i], p.blue[i], a});
         }
     }
     const reference::bytes out =
-        reference::convert_image(rows, {set.matrix, set.chroma_edge, set.format, set.rounding});
+        reference::convert_image(rows, p.max, {set.matrix, set.chroma_edge, set.format, set.rounding, alpha});
     return std::string(out.begin(), out.end());
 }
 
 // Streams of random images in every encoding and maximum value, each
 // image converted from a fresh start, with every option set and on every
-// converter path: the reference's bytes, image after image.
+// converter path: the reference's bytes, image after image. Each option set
+// also gives the shaped fill, and a key beside the fill (but for the
+// formats with an alpha plane, which have no key).
 TEST(Image, EveryEncodingOptionAndPathGivesTheReferencesBytes) {
     std::mt19937 random(51);
     const int widths[] = {2, 34, 66, 98, 130, 1026, 1500, 18};
     size_t next = 0;
+    // The images, and the reference's fill, shaped fill and key.
+    struct stream_bytes {
+        std::string image, fill, shaped, key;
+    };
     const auto stream = [&](const std::vector<encoding>& encodings, int width, const option_set& set) {
-        std::pair<std::string, std::string> image_and_expected;
+        stream_bytes s;
         for (const encoding& e : encodings) {
             const sample_picture p = random_picture(random, width, 3, e.max);
-            image_and_expected.first += encode(p, e) + (random() % 2 ? "\n" : "");
-            image_and_expected.second += reference_bytes(p, e.grey, set);
+            s.image += encode(p, e) + (random() % 2 ? "\n" : "");
+            s.fill += reference_bytes(p, e, set);
+            s.shaped += reference_bytes(p, e, set, reference::alpha_shaped);
+            s.key += reference_bytes(p, e, set, reference::alpha_key);
         }
-        return image_and_expected;
+        return s;
     };
+    const std::string key_file = scratch_path("key.out");
     for (const option_set& set : every_option_set()) {
         std::vector<encoding> encodings;
         for (int i = 0; i < 5; ++i) encodings.push_back(kEncodings[next++ % std::size(kEncodings)]);
         const int width = widths[next % std::size(widths)];
-        const auto [image, expected] = stream(encodings, width, set);
-        const program_result result = run_program(set.arguments, image);
+        const stream_bytes s = stream(encodings, width, set);
+        const bool alpha_plane = set.format >= reference::uyva;  // the formats with alpha come last
+        const std::string key = alpha_plane ? "" : " --key=" + shell_quoted(key_file);
+        const program_result result = run_program(set.arguments + key, s.image);
         ASSERT_EQ(result.status, 0) << set.arguments << ": " << result.err;
-        ASSERT_TRUE(result.out == expected) << set.arguments << ", width " << width << ", from " << encodings[0].name;
+        ASSERT_TRUE(result.out == s.fill) << set.arguments << ", width " << width << ", from " << encodings[0].name;
+        if (!alpha_plane) ASSERT_TRUE(read_file(key_file) == s.key) << set.arguments << ", width " << width;
+        const program_result shaped = run_program(set.arguments + " --fill=shaped", s.image);
+        ASSERT_EQ(shaped.status, 0) << set.arguments << ": " << shaped.err;
+        ASSERT_TRUE(shaped.out == s.shaped) << set.arguments << ", width " << width;
     }
     const std::vector<option_set> sets = every_option_set();
     for (const convert_path& path : convert_paths()) {
         const option_set& set = sets[random() % sets.size()];
-        const auto [image, expected] = stream({std::begin(kEncodings), std::end(kEncodings)}, 1026, set);
+        const stream_bytes s = stream({std::begin(kEncodings), std::end(kEncodings)}, 1026, set);
+        const std::string& image = s.image;
+        const std::string& expected = s.fill;
         const program_result result =
             run_shell("PPM2UYVY_SIMD=" + std::string(path.name) + " " + program() + " " + set.arguments, image);
         ASSERT_EQ(result.status, 0) << path.name << ": " << result.err;
@@ -369,7 +387,7 @@ TEST(Image, RowWiderThanTheOutputBatch) {
     const option_set defaults{0, 0, 0, 0, ""};
     const program_result result = run_program(file);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.out == reference_bytes(p, false, defaults));
+    EXPECT_TRUE(result.out == reference_bytes(p, {"P6", 255, false}, defaults));
 }
 
 // Small images with their bytes typed out: colours that are not primaries,

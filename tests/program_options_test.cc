@@ -23,7 +23,7 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
-              "[--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210] [--y4m] [--rate=N[/D]] "
+              "[--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m] [--rate=N[/D]] "
               "[--rounding=carry|nearest] [--odd=pad|crop] [--describe] [ppmfile]; try 'ppm2uyvy --help'\n");
 }
 
@@ -31,9 +31,9 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
-                             "                [--format=uyvy|yuyv|yvyu|vyuy|v210|yuv422p|yuv422p10|nv16|p210]\n"
-                             "                [--y4m] [--rate=N[/D]] [--rounding=carry|nearest]\n"
-                             "                [--odd=pad|crop] [--describe] [ppmfile]\n", 0),
+                             "                [--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m]\n"
+                             "                [--rate=N[/D]] [--rounding=carry|nearest] [--odd=pad|crop]\n"
+                             "                [--describe] [ppmfile]\n", 0),
               0u) << help.out;
     // Every line fits a terminal 80 columns wide.
     for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -45,7 +45,7 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
     // GNU's form: name and version, then copyright and licence.
-    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.1.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.2.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
     EXPECT_EQ(run_program("--vers").out, version.out);
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"ambiguous", "--o=yuyv", "ambiguous option '--o=yuyv' (--odd or --order)"},
         // --order names the 8-bit formats alone.
         usage_error{"order_v210", "--order=v210", "--order takes uyvy, yuyv, yuy2, yvyu or vyuy, not 'v210'"},
-        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16 or p210, not 'rgb'"},
+        usage_error{"format_bad_value", "--format=rgb", "--format takes uyvy, yuyv, yuy2, yvyu, vyuy, v210, yuv422p, yuv422p10, nv16, p210, uyva, yuva422p or yuva422p10, not 'rgb'"},
         usage_error{"rounding_bad_value", "--rounding=up", "--rounding takes carry or nearest, not 'up'"},
         usage_error{"y4m_with_value", "--y4m=yes", "no value is allowed for '--y4m=yes'"},
         // A y4m stream holds the two planar formats of its C422 and C422p10.
@@ -103,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"rate_too_large", "--rate=2147483648", kRateTakes + "'2147483648'"},
         usage_error{"rate_empty_seconds", "--rate=25/", kRateTakes + "'25/'"},
         usage_error{"rate_trailing", "--rate=30000/1001x", kRateTakes + "'30000/1001x'"},
+        usage_error{"fill_bad_value", "--fill=premultiplied", "--fill takes unshaped or shaped, not 'premultiplied'"},
+        usage_error{"fill_no_value", "--fill", "missing value (unshaped or shaped) for '--fill'"},
+        usage_error{"key_no_value", "--key", "missing value (a file name) for '--key'"},
+        usage_error{"key_empty", "--key=", "--key takes a file name, not ''"},
+        // A format with an alpha plane carries its key itself; whichever
+        // comes first, and with the short name used.
+        usage_error{"key_with_uyva", "--key=k --format=uyva", "--key goes with a format without an alpha plane, not 'uyva'"},
+        usage_error{"yuva_with_key", "--format=YUVA422P10 --key=k", "--key goes with a format without an alpha plane, not 'YUVA422P10'"},
         usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
     [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
 

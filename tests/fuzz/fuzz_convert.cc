@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         output_stream output;
         open_output(&output, dup(kDiscard));
         try {
-            convert_stream(input, &output, options);
+            convert_stream(input, &output, nullptr, options);
         } catch (const run_failed&) {
         }
         close_output(&output);
