@@ -11,8 +11,8 @@ from typing import Dict, Optional, Tuple, Union
 
 import numpy as np
 
-# The options struct of <ppm2uyvy.h>, version 2.
-_OPTIONS_VERSION = 2
+# The options struct of <ppm2uyvy.h>, version 3.
+_OPTIONS_VERSION = 3
 
 # The C interface's sizes are ints.
 _INT_MAX = 2**31 - 1
@@ -29,6 +29,7 @@ class _Options(ctypes.Structure):
         ("chroma_edge", ctypes.c_int),
         ("format", ctypes.c_int),
         ("rounding", ctypes.c_int),
+        ("alpha", ctypes.c_int),
     ]
 
 
@@ -51,10 +52,11 @@ LAYOUTS: Dict[str, Tuple[int, type, int]] = {
 _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
 _FORMATS = {"uyvy": 0, "yuyv": 1, "yuy2": 1, "yvyu": 2, "vyuy": 3, "v210": 4, "yuv422p": 5, "yuv422p10": 6,
-            "nv16": 7, "p210": 8}
+            "nv16": 7, "p210": 8, "uyva": 9, "yuva422p": 10, "yuva422p10": 11}
 # The planar formats whose samples are little-endian 16-bit words
-# (yuv422p10, p210); the others' are bytes.
-_WORDS = {6, 8}
+# (yuv422p10, p210, yuva422p10); the others' are bytes.
+_WORDS = {6, 8, 11}
+_ALPHAS = {"fill": 0, "shaped": 1, "key": 2}
 _ROUNDINGS = {"carry": 0, "nearest": 1}
 
 
@@ -90,7 +92,7 @@ def _lib() -> ctypes.CDLL:
 
 
 def library_version() -> str:
-    """The loaded library's version, such as "2.1.0"."""
+    """The loaded library's version, such as "2.2.0"."""
     return _lib().ppm2uyvy_version().decode()
 
 
@@ -149,7 +151,7 @@ def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int
 
 def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt601",
             chroma_edge: str = "carry", format: str = "uyvy", rounding: str = "carry",
-            out: Union[None, np.ndarray, Tuple[np.ndarray, ...]] = None
+            alpha: str = "fill", out: Union[None, np.ndarray, Tuple[np.ndarray, ...]] = None
             ) -> Union[np.ndarray, Tuple[np.ndarray, ...]]:
     """Converts a frame to 4:2:2 video and returns its rows as a
     (height, row_bytes) uint8 array, or for the planar formats a tuple of
@@ -174,8 +176,18 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
         "yuv422p10" (the same in little-endian uint16, 0..1023), "nv16" (Y,
         and CbCr with Cb and Cr side by side, both width wide, uint8) or
         "p210" (nv16's planes in little-endian uint16, each value shifted up
-        6 bits, as stored).
+        6 bits, as stored); or one with a plane of alpha after the others,
+        a sample a pixel at full range: "uyva" (the UYVY rows, then alpha,
+        uint8), "yuva422p" (yuv422p's planes, then alpha, uint8) or
+        "yuva422p10" (yuv422p10's, then alpha, uint16 0..1023).
     rounding: "carry" or "nearest".
+    alpha: for the layouts with alpha (rgba, bgra, argb, abgr, rgba64,
+        argb64; the others are opaque), what the colour planes hold:
+        "fill", the colour as stored; "shaped", the colour premultiplied by
+        alpha, (c * a + M / 2) / M with M the samples' maximum; or "key",
+        the conversion of the grey image whose level is the alpha (opaque
+        white, transparent black), for the key input of a keyer. A key has
+        no alpha plane: "key" with uyva or yuva is refused.
     out: where to write: for a packed format a (height, row_bytes) uint8
         array with packed rows; for a planar one a tuple of arrays shaped
         and typed as its planes, their samples packed within each row. It
@@ -206,7 +218,7 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     library_format = _choice("format", format, _FORMATS)
     options = _Options(_OPTIONS_VERSION, _choice("matrix", matrix, _MATRICES),
                        _choice("chroma_edge", chroma_edge, _EDGES), library_format,
-                       _choice("rounding", rounding, _ROUNDINGS))
+                       _choice("rounding", rounding, _ROUNDINGS), _choice("alpha", alpha, _ALPHAS))
 
     height, width = frame.shape[0], frame.shape[1]
     if height > _INT_MAX or width > _INT_MAX:

@@ -13,8 +13,11 @@ import pytest
 import ppm2uyvy
 
 PROGRAM = os.environ.get("PPM2UYVY_BINARY", "ppm2uyvy")
-FORMATS = ["uyvy", "yuyv", "yvyu", "vyuy", "v210", "yuv422p", "yuv422p10", "nv16", "p210"]
-PLANAR = {"yuv422p", "yuv422p10", "nv16", "p210"}
+FORMATS = ["uyvy", "yuyv", "yvyu", "vyuy", "v210", "yuv422p", "yuv422p10", "nv16", "p210", "uyva", "yuva422p",
+           "yuva422p10"]
+# The formats of more than one plane, and how many each has.
+PLANAR = {"yuv422p": 3, "yuv422p10": 3, "nv16": 2, "p210": 2, "uyva": 2, "yuva422p": 4, "yuva422p10": 4}
+WITH_ALPHA = ["rgba", "bgra", "argb", "abgr", "rgba64", "argb64"]
 
 
 def frame_bytes(out) -> bytes:
@@ -39,7 +42,7 @@ def random_frame(layout: str, height: int = 5, width: int = 98, seed: int = 1) -
 
 def as_image(frame: np.ndarray, layout: str) -> bytes:
     """The frame's pixels as the program reads them: P6 or P5, at 255,
-    65535 or (x2rgb10) 1023."""
+    65535 or (x2rgb10) 1023; a PAM with alpha for the layouts with alpha."""
     height, width = frame.shape[:2]
     if layout == "x2rgb10":
         words = frame.astype(np.uint32)
@@ -53,6 +56,13 @@ def as_image(frame: np.ndarray, layout: str) -> bytes:
              "argb": [1, 2, 3], "abgr": [3, 2, 1], "rgb48": [0, 1, 2], "rgba64": [0, 1, 2],
              "argb64": [1, 2, 3]}[layout]
     rgb = frame[:, :, order]
+    if layout in WITH_ALPHA:
+        alpha_at = {"rgba": 3, "bgra": 3, "argb": 0, "abgr": 0, "rgba64": 3, "argb64": 0}[layout]
+        rgba = np.concatenate([rgb, frame[:, :, alpha_at:alpha_at + 1]], axis=-1)
+        max_value = 255 if frame.dtype == np.uint8 else 65535
+        header = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %d\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (
+            width, height, max_value)
+        return header + rgba.astype(np.uint8 if max_value == 255 else ">u2").tobytes()
     if frame.dtype == np.uint8:
         return b"P6\n%d %d\n255\n" % (width, height) + rgb.tobytes()
     return b"P6\n%d %d\n65535\n" % (width, height) + rgb.astype(">u2").tobytes()
@@ -70,7 +80,7 @@ def test_every_layout_format_and_rounding_gives_the_programs_bytes(layout: str) 
             out = ppm2uyvy.convert(frame, layout=layout, **options)
             if format in PLANAR:
                 # Each plane (rows, samples a row), of bytes or little-endian words.
-                assert isinstance(out, tuple) and len(out) == (3 if format.startswith("yuv") else 2)
+                assert isinstance(out, tuple) and len(out) == PLANAR[format]
                 for plane, array in enumerate(out):
                     assert array.dtype == (np.dtype("<u2") if "10" in format or format == "p210" else np.uint8)
                     assert array.shape[0] * array.shape[1] * array.itemsize == frame.shape[0] * ppm2uyvy.row_bytes(
@@ -78,6 +88,27 @@ def test_every_layout_format_and_rounding_gives_the_programs_bytes(layout: str) 
             else:
                 assert out.shape == (frame.shape[0], ppm2uyvy.row_bytes(frame.shape[1], format))
             assert frame_bytes(out) == expected, (layout, format, rounding)
+
+
+@pytest.mark.parametrize("layout", WITH_ALPHA + ["rgb24"])
+def test_the_shaped_fill_and_the_key_are_the_programs(layout: str, tmp_path) -> None:
+    frame = random_frame(layout, seed=3)
+    image = as_image(frame, layout)
+    key_file = tmp_path / "key"
+    for format in ["uyvy", "v210", "yuv422p10"]:
+        options = dict(matrix="bt709", chroma_edge="repeat", format=format)
+        arguments = ["--matrix=bt709", "--chroma-edge=repeat", f"--format={format}"]
+        shaped = program(image, *arguments, "--fill=shaped")
+        assert frame_bytes(ppm2uyvy.convert(frame, layout=layout, alpha="shaped", **options)) == shaped
+        program(image, *arguments, f"--key={key_file}")
+        assert frame_bytes(ppm2uyvy.convert(frame, layout=layout, alpha="key", **options)) == key_file.read_bytes()
+    # An opaque layout's key is white.
+    if layout == "rgb24":
+        assert (ppm2uyvy.convert(frame, alpha="key", format="yuv422p")[0] == 235).all()
+    with pytest.raises(ValueError, match="an option has an unknown value"):
+        ppm2uyvy.convert(frame, layout=layout, alpha="key", format="uyva")
+    with pytest.raises(ValueError, match="alpha must be one of fill, shaped, key, not 'premultiplied'"):
+        ppm2uyvy.convert(frame, layout=layout, alpha="premultiplied")
 
 
 @pytest.mark.parametrize("layout", list(ppm2uyvy.LAYOUTS))
