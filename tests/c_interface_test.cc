@@ -507,15 +507,22 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
 // its row; nothing is written when any is wrong.
 TEST(CInterface, BadPlanesAreRefusedUntouched) {
     uint8_t src[64] = {};
-    uint8_t y[64], cb[64], cr[64];
+    uint8_t y[64], cb[64], cr[64], a[64];
     ppm2uyvy_options yuv = PPM2UYVY_OPTIONS_INIT;
     yuv.format = PPM2UYVY_YUV422P;
     ppm2uyvy_options p210 = PPM2UYVY_OPTIONS_INIT;
     p210.format = PPM2UYVY_P210;
+    ppm2uyvy_options uyva = PPM2UYVY_OPTIONS_INIT;
+    uyva.format = PPM2UYVY_UYVA;
+    ppm2uyvy_options yuva10 = PPM2UYVY_OPTIONS_INIT;
+    yuva10.format = PPM2UYVY_YUVA422P10;
+    ppm2uyvy_options yuva_key = PPM2UYVY_OPTIONS_INIT;
+    yuva_key.format = PPM2UYVY_YUVA422P;
+    yuva_key.alpha = PPM2UYVY_KEY;
     struct bad_call {
         const char* name;
-        void* planes[3];
-        ptrdiff_t strides[3];
+        void* planes[4];
+        ptrdiff_t strides[4];
         const ppm2uyvy_options* options;
         int code;
     };
@@ -528,14 +535,22 @@ TEST(CInterface, BadPlanesAreRefusedUntouched) {
         // p210's words: 4 pixels are 8 bytes of Y and 8 of Cb Cr pairs.
         {"short_p210_cbcr", {y, cb, nullptr}, {8, 7, 0}, &p210, PPM2UYVY_ERROR_SHORT_STRIDE},
         {"cr_rows_overflow", {y, cb, cr}, {4, 2, PTRDIFF_MAX - 1}, &yuv, PPM2UYVY_ERROR_SIZE_OVERFLOW},
+        // The alpha plane is the last: UYVA's second, yuva's fourth, a
+        // sample (byte or word) a pixel.
+        {"null_uyva_alpha", {y, nullptr}, {8, 4}, &uyva, PPM2UYVY_ERROR_NULL_BUFFER},
+        {"short_uyva_alpha", {y, a}, {8, 3}, &uyva, PPM2UYVY_ERROR_SHORT_STRIDE},
+        {"null_yuva_alpha", {y, cb, cr, nullptr}, {8, 4, 4, 8}, &yuva10, PPM2UYVY_ERROR_NULL_BUFFER},
+        {"short_yuva10_alpha", {y, cb, cr, a}, {8, 4, 4, 7}, &yuva10, PPM2UYVY_ERROR_SHORT_STRIDE},
+        // A key has no alpha plane.
+        {"key_with_alpha_plane", {y, cb, cr, a}, {4, 2, 2, 4}, &yuva_key, PPM2UYVY_ERROR_UNKNOWN_OPTION},
     };
     for (const bad_call& call : calls) {
-        for (uint8_t* plane : {y, cb, cr}) std::memset(plane, 0x77, 64);
+        for (uint8_t* plane : {y, cb, cr, a}) std::memset(plane, 0x77, 64);
         EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, call.planes, call.strides,
                                                 call.options),
                   call.code)
             << call.name;
-        for (const uint8_t* plane : {y, cb, cr}) {
+        for (const uint8_t* plane : {y, cb, cr, a}) {
             for (size_t i = 0; i < 64; ++i) ASSERT_EQ(plane[i], 0x77) << call.name << " wrote a plane";
         }
     }
@@ -551,6 +566,34 @@ TEST(CInterface, BadPlanesAreRefusedUntouched) {
     void* one[1] = {y};
     const ptrdiff_t one_stride[1] = {8};
     EXPECT_EQ(ppm2uyvy_convert_frame_planes(src, 12, PPM2UYVY_RGB24, 4, 2, one, one_stride, nullptr), PPM2UYVY_OK);
+}
+
+// A caller built against the version-2 header passes a struct that ends
+// before `alpha`: it converts as before (the fill), and nothing past its
+// end is read (the byte after it is an unmapped page).
+TEST(CInterface, VersionTwoOptionsStillConvert) {
+    struct version_2_options {
+        int version, matrix, chroma_edge, format, rounding;
+    };
+    const guarded_bytes memory(sizeof(version_2_options));
+    auto* old = reinterpret_cast<version_2_options*>(memory.data());
+    *old = {2, PPM2UYVY_BT709, PPM2UYVY_EDGE_REPEAT, PPM2UYVY_V210, PPM2UYVY_ROUND_NEAREST};
+    uint8_t rgba[4 * 4];
+    for (size_t i = 0; i < sizeof rgba; ++i) rgba[i] = static_cast<uint8_t>(37 * i);
+    ppm2uyvy_options current = PPM2UYVY_OPTIONS_INIT;
+    current.matrix = PPM2UYVY_BT709;
+    current.chroma_edge = PPM2UYVY_EDGE_REPEAT;
+    current.format = PPM2UYVY_V210;
+    current.rounding = PPM2UYVY_ROUND_NEAREST;
+    bytes expected(128), actual(128);
+    ASSERT_EQ(ppm2uyvy_convert_frame(rgba, 16, PPM2UYVY_RGBA, 4, 1, expected.data(), 128, &current), PPM2UYVY_OK);
+    ASSERT_EQ(ppm2uyvy_convert_frame(rgba, 16, PPM2UYVY_RGBA, 4, 1, actual.data(), 128,
+                                     reinterpret_cast<const ppm2uyvy_options*>(old)),
+              PPM2UYVY_OK);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(PPM2UYVY_OPTIONS_VERSION, 3);
+    const ppm2uyvy_options defaults = PPM2UYVY_OPTIONS_INIT;
+    EXPECT_EQ(defaults.alpha, PPM2UYVY_FILL);
 }
 
 // Every format's row sizes by plane, and the refusals.
