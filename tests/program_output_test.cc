@@ -1,6 +1,6 @@
 // ppm2uyvy run as a process, on its output: write errors, closed outputs,
 // terminals, full disks and size limits, always leaving whole rows (whole
-// frames for the planar formats); and the y4m stream.
+// frames for the planar formats); the y4m stream; the key beside the fill.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -292,6 +292,86 @@ TEST(Y4m, HeaderFramesAndRate) {
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "ppm2uyvy: image 1: 0x2 has no pixels, and a y4m stream has no frame for it\n");
     EXPECT_EQ(empty.out, "");
+}
+
+// A random PAM with alpha, 8 bits a sample.
+std::string random_rgba(int columns, int rows, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string samples(static_cast<size_t>(4 * columns * rows), '\0');
+    for (char& c : samples) c = static_cast<char>(random());
+    return pam_header(columns, rows, 4, 255, "RGB_ALPHA") + samples;
+}
+
+// The key goes to its file, in the fill's format and framing, image for
+// image; an opaque image's key is white.
+TEST(Key, BesideTheFillInItsFormat) {
+    const std::string stream = random_rgba(64, 4, 1) + random_rgba(64, 4, 2);
+    const std::string key = scratch_path("key");
+    for (const std::string arguments : {"", "--format=v210", "--format=nv16", "--y4m --format=yuv422p10"}) {
+        const program_result both = run_program(arguments + " --key=" + shell_quoted(key), stream);
+        ASSERT_EQ(both.status, 0) << arguments << ": " << both.err;
+        EXPECT_TRUE(both.out == run_program(arguments, stream).out) << arguments;
+        const std::string key_bytes = read_file(key);
+        EXPECT_EQ(key_bytes.size(), both.out.size()) << arguments;
+        EXPECT_NE(key_bytes, both.out) << arguments;
+        if (arguments.find("--y4m") != std::string::npos) {
+            EXPECT_EQ(key_bytes.rfind("YUV4MPEG2 W64 H4 F25:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED\nFRAME\n", 0), 0u);
+        }
+    }
+    // To a pipe as well as a file; an opaque image: luma 235, chroma 128.
+    const program_result opaque = run_program("--key=/dev/fd/3 3>&1 >/dev/null", random_p6(4, 1, 3));
+    EXPECT_EQ(opaque.status, 0) << opaque.err;
+    EXPECT_EQ(opaque.out, std::string("\x80\xEB\x80\xEB\x80\xEB\x80\xEB", 8));
+}
+
+// A key file that cannot be opened or written: a message naming it, status
+// 1, and in both outputs only whole rows (whole frames when planar).
+TEST(Key, FailuresNameTheFileAndLeaveWholeRows) {
+    const program_result missing = run_program("--key=/no/such/folder/key", random_rgba(4, 2, 4));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "ppm2uyvy: cannot open key file '/no/such/folder/key': No such file or directory\n");
+    EXPECT_EQ(missing.out, "");
+
+    const std::string stream = random_rgba(64, 4, 5) + random_rgba(64, 4, 6);
+    const program_result full = run_program("--key=/dev/full", stream);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "ppm2uyvy: write error on key file '/dev/full': No space left on device\n");
+    EXPECT_EQ(full.out.size() % 128, 0u) << full.out.size();
+
+    // Input cut short: the fill and the key both hold the rows before it.
+    const std::string key = scratch_path("cut.key");
+    for (const std::string format : {"uyvy", "yuv422p"}) {
+        const std::string cut = stream.substr(0, stream.size() - 300);
+        const program_result result = run_program("--format=" + format + " --key=" + shell_quoted(key), cut);
+        EXPECT_EQ(result.status, 1) << format;
+        const std::string key_bytes = read_file(key);
+        // uyvy: whole rows (128 bytes), the first image's 4 and the 2 whole
+        // ones of the second's 4 rows of 256 bytes less 300; yuv422p: the
+        // first frame alone.
+        const size_t expected = format == "uyvy" ? 128u * 6 : 128u * 4;
+        EXPECT_EQ(result.out.size(), expected) << format;
+        EXPECT_EQ(key_bytes.size(), expected) << format;
+    }
+}
+
+// A PAM without a tuple type has alpha at depth 2 and 4, as its typed
+// twins do.
+TEST(Key, UntypedPamsOfDepthTwoAndFourHaveAlpha) {
+    std::mt19937 random(7);
+    std::string samples(4 * 8 * 2, '\0');
+    for (char& c : samples) c = static_cast<char>(random());
+    const std::string key = scratch_path("untyped.key");
+    const auto key_of = [&](const std::string& image) {
+        const program_result result = run_program("--key=" + shell_quoted(key), image);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return read_file(key);
+    };
+    const std::string grey_alpha = samples.substr(0, 2 * 8 * 2);
+    EXPECT_EQ(key_of(pam_header(8, 2, 4, 255, "") + samples), key_of(pam_header(8, 2, 4, 255, "RGB_ALPHA") + samples));
+    EXPECT_EQ(key_of(pam_header(8, 2, 2, 255, "") + grey_alpha),
+              key_of(pam_header(8, 2, 2, 255, "GRAYSCALE_ALPHA") + grey_alpha));
+    // Not the opaque image's white key.
+    EXPECT_NE(key_of(pam_header(8, 2, 2, 255, "") + grey_alpha), key_of(pam_header(8, 2, 1, 255, "") + samples.substr(0, 16)));
 }
 
 }  // namespace
