@@ -1,6 +1,8 @@
 /* ppm2uyvyconvert: a GStreamer element over ppm2uyvy_convert_frame_planes. It
  * takes raw RGB and grey frames and gives 4:2:2 (UYVY, YUY2, YVYU, VYUY or
- * v210; Y42B, I422_10LE or NV16 for encoders) at studio levels, with the matrix named by the output caps' colorimetry.
+ * v210; Y42B, I422_10LE or NV16 for encoders; A422_10LE with alpha) at studio
+ * levels, with the matrix named by the output caps' colorimetry, and of frames
+ * with alpha the fill, the shaped fill or the key, as its alpha property says.
  * Every byte comes from the library; the element maps caps to the library's
  * layouts and options, and checks that each frame lies within its buffer. */
 #include <gst/gst.h>
@@ -12,7 +14,7 @@ GST_DEBUG_CATEGORY_STATIC(ppm2uyvy_convert_debug);
 #define GST_CAT_DEFAULT ppm2uyvy_convert_debug
 
 /* The sink formats and the library layout each is. The x formats' pad
- * byte is read as alpha, which the library ignores; BGR10A2_LE is a
+ * byte is not alpha: they are the library's opaque X layouts. BGR10A2_LE is a
  * little-endian word with B in bits 0-9 and two alpha bits on top, the
  * library's X2RGB10 on machines of either byte order. The other 16-bit
  * layouts take this machine's byte order: ARGB64 (as pngdec gives 16-bit
@@ -31,7 +33,7 @@ GST_DEBUG_CATEGORY_STATIC(ppm2uyvy_convert_debug);
 #define SINK_FORMATS \
     "{ RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, GRAY8, " NATIVE_16_BIT_FORMATS \
     ", ARGB64, BGR10A2_LE }"
-#define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210, Y42B, I422_10LE, NV16 }"
+#define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210, Y42B, I422_10LE, NV16, A422_10LE }"
 
 static const struct {
     GstVideoFormat format;
@@ -40,8 +42,8 @@ static const struct {
     {GST_VIDEO_FORMAT_RGB, PPM2UYVY_RGB24},     {GST_VIDEO_FORMAT_BGR, PPM2UYVY_BGR24},
     {GST_VIDEO_FORMAT_RGBA, PPM2UYVY_RGBA},     {GST_VIDEO_FORMAT_BGRA, PPM2UYVY_BGRA},
     {GST_VIDEO_FORMAT_ARGB, PPM2UYVY_ARGB},     {GST_VIDEO_FORMAT_ABGR, PPM2UYVY_ABGR},
-    {GST_VIDEO_FORMAT_RGBx, PPM2UYVY_RGBA},     {GST_VIDEO_FORMAT_BGRx, PPM2UYVY_BGRA},
-    {GST_VIDEO_FORMAT_xRGB, PPM2UYVY_ARGB},     {GST_VIDEO_FORMAT_xBGR, PPM2UYVY_ABGR},
+    {GST_VIDEO_FORMAT_RGBx, PPM2UYVY_RGBX},     {GST_VIDEO_FORMAT_BGRx, PPM2UYVY_BGRX},
+    {GST_VIDEO_FORMAT_xRGB, PPM2UYVY_XRGB},     {GST_VIDEO_FORMAT_xBGR, PPM2UYVY_XBGR},
     {GST_VIDEO_FORMAT_GRAY8, PPM2UYVY_GRAY8},   {GRAY16_NATIVE, PPM2UYVY_GRAY16},
     {RGBA64_NATIVE, PPM2UYVY_RGBA64},           {GST_VIDEO_FORMAT_BGR10A2_LE, PPM2UYVY_X2RGB10},
     {GST_VIDEO_FORMAT_ARGB64, PPM2UYVY_ARGB64}, {ARGB64_NATIVE, PPM2UYVY_ARGB64},
@@ -57,17 +59,22 @@ static const struct {
     /* The planar formats, for encoders: Y, U (Cb), V (Cr), or Y and UV. */
     {GST_VIDEO_FORMAT_Y42B, PPM2UYVY_YUV422P}, {GST_VIDEO_FORMAT_I422_10LE, PPM2UYVY_YUV422P10},
     {GST_VIDEO_FORMAT_NV16, PPM2UYVY_NV16},
+    /* I422_10LE's planes, then alpha's. */
+    {GST_VIDEO_FORMAT_A422_10LE, PPM2UYVY_YUVA422P10},
 };
 
 #define ELEMENT_DESCRIPTION                                                                      \
     "Converts RGB and grey frames to 4:2:2 video at studio levels (UYVY, YUY2, YVYU, VYUY, Y42B " \
-    "and NV16 at 8 bits, v210 and I422_10LE at 10) with exact integer arithmetic and a 1/4-1/2-1/4 chroma filter. The " \
+    "and NV16 at 8 bits, v210, I422_10LE and A422_10LE at 10) with exact integer arithmetic and a 1/4-1/2-1/4 "   \
+    "chroma filter. The "                                                                         \
     "matrix is the output caps' colorimetry: bt601, bt709 or bt2020 (with none set, the "        \
     "default for the frame size); full range and other matrices are refused. Properties: "      \
     "chroma-edge=repeat (default: each row's first pixel is its own left neighbour, a clean "     \
     "left edge) or carry (the last pixel of the row above); rounding=carry (default: the "       \
     "fraction each sample drops is carried into the next, so runs average exactly) or nearest " \
-    "(each sample rounded on its own, so flat fields stay flat)."
+    "(each sample rounded on its own, so flat fields stay flat); alpha=fill (default: the colour as stored), "  \
+    "shaped (premultiplied by alpha) or key (alpha as luma, opaque white, for a keyer's key input: a second "    \
+    "branch beside the fill)."
 
 G_BEGIN_DECLS
 #define PPM2UYVY_TYPE_CONVERT (ppm2uyvy_convert_get_type())
@@ -79,6 +86,7 @@ struct _Ppm2uyvyConvert {
     /* Properties, under the object lock: they may change while playing. */
     int chroma_edge;
     int rounding;
+    int alpha;
     /* Resolved from the caps in set_info, before any frame. */
     ppm2uyvy_layout layout;
     int format;
@@ -90,7 +98,7 @@ struct _Ppm2uyvyConvert {
 
 G_DEFINE_TYPE(Ppm2uyvyConvert, ppm2uyvy_convert, GST_TYPE_VIDEO_FILTER)
 
-enum { PROP_0, PROP_CHROMA_EDGE, PROP_ROUNDING };
+enum { PROP_0, PROP_CHROMA_EDGE, PROP_ROUNDING, PROP_ALPHA };
 
 static GType chroma_edge_get_type(void) {
     static GType type = 0;
@@ -114,12 +122,25 @@ static GType rounding_get_type(void) {
     return type;
 }
 
+static GType alpha_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {PPM2UYVY_FILL, "The fill: the colour as stored", "fill"},
+        {PPM2UYVY_FILL_SHAPED, "The shaped fill: the colour premultiplied by alpha", "shaped"},
+        {PPM2UYVY_KEY, "The key: alpha as luma, opaque white and transparent black", "key"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("Ppm2uyvyAlpha", values));
+    return type;
+}
+
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(object);
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CHROMA_EDGE: self->chroma_edge = g_value_get_enum(value); break;
         case PROP_ROUNDING: self->rounding = g_value_get_enum(value); break;
+        case PROP_ALPHA: self->alpha = g_value_get_enum(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -131,6 +152,7 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
     switch (id) {
         case PROP_CHROMA_EDGE: g_value_set_enum(value, self->chroma_edge); break;
         case PROP_ROUNDING: g_value_set_enum(value, self->rounding); break;
+        case PROP_ALPHA: g_value_set_enum(value, self->alpha); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -227,6 +249,20 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
         gst_caps_replace(&self->refused_caps, outcaps);
         return FALSE;
     }
+    /* A key is a picture of alpha: it has no alpha plane of its own. */
+    GST_OBJECT_LOCK(self);
+    const int alpha = self->alpha;
+    GST_OBJECT_UNLOCK(self);
+    if (alpha == PPM2UYVY_KEY && self->format == PPM2UYVY_YUVA422P10) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("alpha=key gives no alpha plane: the key goes out as I422_10LE (or any format "
+                           "without alpha), not %s",
+                           GST_VIDEO_INFO_NAME(out_info)),
+                          (NULL));
+        g_free(named);
+        gst_caps_replace(&self->refused_caps, outcaps);
+        return FALSE;
+    }
     /* Caps with no colorimetry, or an unknown matrix, come here with
      * GStreamer's default for the frame's size filled in. */
     switch (colorimetry->matrix) {
@@ -313,6 +349,7 @@ static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, 
     GST_OBJECT_LOCK(self);
     options.chroma_edge = self->chroma_edge;
     options.rounding = self->rounding;
+    options.alpha = self->alpha;
     GST_OBJECT_UNLOCK(self);
 
     const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
@@ -406,6 +443,13 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
         g_param_spec_enum("rounding", "Rounding", "How each sample is rounded to its code", rounding_get_type(),
                           PPM2UYVY_ROUND_CARRY,
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object_class, PROP_ALPHA,
+        g_param_spec_enum("alpha", "Alpha",
+                          "What frames with alpha become: the fill, the shaped fill or the key (a key has no alpha "
+                          "plane: not with A422_10LE)",
+                          alpha_get_type(), PPM2UYVY_FILL,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
     gst_element_class_set_static_metadata(element_class, "ppm2uyvy converter", "Filter/Converter/Video",
                                           ELEMENT_DESCRIPTION, "The ppm2uyvy developers");
@@ -417,6 +461,7 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
                                             gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SRC_FORMATS))));
     gst_type_mark_as_plugin_api(chroma_edge_get_type(), 0);
     gst_type_mark_as_plugin_api(rounding_get_type(), 0);
+    gst_type_mark_as_plugin_api(alpha_get_type(), 0);
 
     GST_BASE_TRANSFORM_CLASS(klass)->transform_caps = transform_caps;
     GST_BASE_TRANSFORM_CLASS(klass)->fixate_caps = fixate_caps;
@@ -432,6 +477,7 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
 static void ppm2uyvy_convert_init(Ppm2uyvyConvert *self) {
     self->chroma_edge = PPM2UYVY_EDGE_REPEAT;
     self->rounding = PPM2UYVY_ROUND_CARRY;
+    self->alpha = PPM2UYVY_FILL;
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {

@@ -45,15 +45,15 @@ SINK_FORMATS = {
     "RGB": ("rgb24", np.uint8, 3), "BGR": ("bgr24", np.uint8, 3),
     "RGBA": ("rgba", np.uint8, 4), "BGRA": ("bgra", np.uint8, 4),
     "ARGB": ("argb", np.uint8, 4), "ABGR": ("abgr", np.uint8, 4),
-    "RGBx": ("rgba", np.uint8, 4), "BGRx": ("bgra", np.uint8, 4),
-    "xRGB": ("argb", np.uint8, 4), "xBGR": ("abgr", np.uint8, 4),
+    "RGBx": ("rgbx", np.uint8, 4), "BGRx": ("bgrx", np.uint8, 4),
+    "xRGB": ("xrgb", np.uint8, 4), "xBGR": ("xbgr", np.uint8, 4),
     "GRAY8": ("gray8", np.uint8, 0),
     "GRAY16_LE": ("gray16", np.uint16, 0), "RGBA64_LE": ("rgba64", np.uint16, 4),
     "ARGB64": ("argb64", np.uint16, 4), "ARGB64_LE": ("argb64", np.uint16, 4),
     "BGR10A2_LE": ("x2rgb10", np.uint32, 0),
 }
 SRC_FORMATS = {"UYVY": "uyvy", "YUY2": "yuyv", "YVYU": "yvyu", "VYUY": "vyuy", "v210": "v210",
-               "Y42B": "yuv422p", "I422_10LE": "yuv422p10", "NV16": "nv16"}
+               "Y42B": "yuv422p", "I422_10LE": "yuv422p10", "NV16": "nv16", "A422_10LE": "yuva422p10"}
 MATRICES = ["bt601", "bt709", "bt2020"]
 FRAMES = 2
 failures = []
@@ -189,7 +189,23 @@ for width, height, default_matrix in [(322, 6, "bt601"), (1280, 720, "bt709"), (
            f"t. ! queue ! filesink location={source} " + branches_into("t", cases))
     frames = saved_frames(source, "BGRx", width, height)
     for (path, _, _), options in zip(cases, expected_options):
-        check(path, frames, "bgra", matrix=default_matrix, **options)
+        check(path, frames, "bgrx", matrix=default_matrix, **options)
+
+# Frames with alpha that varies, from a file: the fill, the shaped fill and
+# the key, in formats with and without an alpha plane, are the library's.
+width, height = 98, 6
+random_rgba = np.random.default_rng(5).integers(0, 255, size=(FRAMES, height, width, 4), endpoint=True,
+                                                dtype=np.uint8)
+source = out_path("in-alpha")
+random_rgba.tofile(source)
+cases = [(out_path(f"alpha-{alpha}-{src}"), f"alpha={alpha}", f"video/x-raw,format={src},colorimetry=bt709")
+         for alpha in ["fill", "shaped", "key"] for src in ["UYVY", "v210", "A422_10LE"]
+         if not (alpha == "key" and src == "A422_10LE")]
+launch(f"filesrc location={source} ! rawvideoparse format=rgba width={width} height={height} framerate=25/1 ! "
+       "tee name=t " + branches_into("t", cases))
+for path, properties, caps in cases:
+    check(path, list(random_rgba), "rgba", matrix="bt709", chroma_edge="repeat", rounding="carry",
+          format=SRC_FORMATS[caps.split("format=")[1].split(",")[0]], alpha=properties.split("=")[1])
 
 # Refused caps: the element's own message, status 1.
 small = "videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=64,height=48 ! ppm2uyvyconvert"
@@ -202,9 +218,12 @@ refusals = [
     # The chroma is co-sited with each pair's first pixel.
     ("video/x-raw,format=UYVY,chroma-site=jpeg", "chroma-site jpeg is not supported: "),
     ("video/x-raw,format=v210,chroma-site=dv", "chroma-site dv is not supported: "),
+    # A key has no alpha plane.
+    ("video/x-raw,format=A422_10LE", "alpha=key gives no alpha plane: "),
 ]
 for caps, message in refusals:
-    stderr = launch(f"{small} ! {caps} ! fakesink", expect_status=1)
+    key = " alpha=key" if "A422" in caps else ""
+    stderr = launch(f"{small}{key} ! {caps} ! fakesink", expect_status=1)
     # Once: GStreamer offers refused caps again, and the element says no
     # again without a second error.
     if stderr.count(message) != 1:

@@ -48,6 +48,11 @@ LAYOUTS: Dict[str, Tuple[int, type, int]] = {
     "x2rgb10": (9, np.uint32, 0),
     "rgba64": (10, np.uint16, 4),
     "argb64": (11, np.uint16, 4),
+    # rgba, bgra, argb and abgr with padding where alpha was: opaque.
+    "rgbx": (12, np.uint8, 4),
+    "bgrx": (13, np.uint8, 4),
+    "xrgb": (14, np.uint8, 4),
+    "xbgr": (15, np.uint8, 4),
 }
 _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
@@ -182,7 +187,8 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
         "yuva422p10" (yuv422p10's, then alpha, uint16 0..1023).
     rounding: "carry" or "nearest".
     alpha: for the layouts with alpha (rgba, bgra, argb, abgr, rgba64,
-        argb64; the others are opaque), what the colour planes hold:
+        argb64; the others, rgbx to xbgr too, are opaque), what the colour
+        planes hold:
         "fill", the colour as stored; "shaped", the colour premultiplied by
         alpha, (c * a + M / 2) / M with M the samples' maximum; or "key",
         the conversion of the grey image whose level is the alpha (opaque

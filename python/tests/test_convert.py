@@ -54,7 +54,8 @@ def as_image(frame: np.ndarray, layout: str) -> bytes:
             ">u2" if max_value > 255 else np.uint8).tobytes()
     order = {"rgb24": [0, 1, 2], "bgr24": [2, 1, 0], "rgba": [0, 1, 2], "bgra": [2, 1, 0],
              "argb": [1, 2, 3], "abgr": [3, 2, 1], "rgb48": [0, 1, 2], "rgba64": [0, 1, 2],
-             "argb64": [1, 2, 3]}[layout]
+             "argb64": [1, 2, 3], "rgbx": [0, 1, 2], "bgrx": [2, 1, 0], "xrgb": [1, 2, 3],
+             "xbgr": [3, 2, 1]}[layout]
     rgb = frame[:, :, order]
     if layout in WITH_ALPHA:
         alpha_at = {"rgba": 3, "bgra": 3, "argb": 0, "abgr": 0, "rgba64": 3, "argb64": 0}[layout]
