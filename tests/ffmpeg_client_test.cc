@@ -228,4 +228,35 @@ TEST_F(FfmpegClient, ProbesTheY4mStream) {
     EXPECT_EQ(probe.out, "width=64\nheight=16\npix_fmt=yuv422p10le\ncolor_range=tv\nr_frame_rate=30000/1001\n");
 }
 
+// ffmpeg's alphaextract reads our alpha planes back as the source's alpha:
+// yuva422p's as it is, yuva422p10le's on 10 bits, (a * 1023 + 127) / 255.
+TEST_F(FfmpegClient, ExtractsOurAlphaPlaneAsTheSourceAlpha) {
+    std::mt19937 random(61);
+    constexpr int kColumns = 96, kRows = 8;
+    std::string samples(4 * kColumns * kRows, '\0');
+    for (char& c : samples) c = static_cast<char>(random());
+    const std::string source = scratch_file("alpha.pam", pam_header(kColumns, kRows, 4, 255, "RGB_ALPHA") + samples);
+    const std::string size = std::to_string(kColumns) + "x" + std::to_string(kRows);
+    for (const bool ten_bit : {false, true}) {
+        const std::string format = ten_bit ? "yuva422p10" : "yuva422p";
+        const program_result ours = run_program("--format=" + format + " " + source);
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        const std::string alpha = ffmpeg("-f rawvideo -pix_fmt " + format + (ten_bit ? "le" : "") + " -s " + size +
+                                         " -i " + scratch_file("alpha.yuva", ours.out) + " -vf alphaextract -f rawvideo -pix_fmt " +
+                                         (ten_bit ? "gray10le" : "gray") + " -");
+        std::string expected;
+        for (size_t i = 3; i < samples.size(); i += 4) {
+            const uint32_t a = static_cast<uint8_t>(samples[i]);
+            if (!ten_bit) {
+                expected += static_cast<char>(a);
+                continue;
+            }
+            const uint32_t value = (a * 1023 + 127) / 255;
+            expected += static_cast<char>(value & 0xFF);
+            expected += static_cast<char>(value >> 8);
+        }
+        EXPECT_TRUE(alpha == expected) << format << ": " << alpha.size() << " bytes";
+    }
+}
+
 }  // namespace
