@@ -191,6 +191,39 @@ for arguments, fmt, y4m in CASES:
         elif expected_caps not in caps.stdout.decode():
             failures.append(f"{case}: no {expected_caps!r} in:\n{caps.stdout.decode()}")
 
+# The formats with alpha: UYVA, which neither ffmpeg nor GStreamer names, is
+# described alone; the yuva ones' commands pass the bytes through as the
+# same pixel formats (with their alpha planes), and GStreamer's A422_10LE.
+alpha_stream = b"".join(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (WIDTH, HEIGHT) +
+                        bytes(rng.randrange(256) for _ in range(WIDTH * HEIGHT * 4)) for _ in range(IMAGES))
+for fmt, name, frame_size, pixel_format, gst_format in [
+        ("uyva", "UYVA", 3 * WIDTH * HEIGHT, None, None),
+        ("yuva422p", "yuva422p", 3 * WIDTH * HEIGHT, "yuva422p", None),
+        ("yuva422p10", "yuva422p10", 6 * WIDTH * HEIGHT, "yuva422p10le", "A422_10LE")]:
+    run = subprocess.run(program + ["--describe", f"--format={fmt}"], input=alpha_stream, capture_output=True,
+                         timeout=120)
+    lines = run.stderr.decode().splitlines()
+    wanted = 1 + (pixel_format is not None) + (gst_format is not None)
+    if run.returncode != 0 or len(lines) != wanted or not lines[0].startswith(
+            f"ppm2uyvy: image 1: {WIDTH}x{HEIGHT} {name} (") or f", {frame_size} bytes a frame, " not in lines[0]:
+        failures.append(f"--format={fmt}: status {run.returncode}, said {lines!r}")
+        continue
+    if pixel_format:
+        decode = subprocess.run(shlex.split(lines[1]) + ["-nostdin", "-pix_fmt", pixel_format, "-f", "rawvideo", "-"],
+                                input=run.stdout, capture_output=True, timeout=120)
+        if decode.returncode != 0 or decode.stdout != run.stdout:
+            failures.append(f"--format={fmt}: {lines[1]} does not read the bytes back:\n{decode.stderr.decode()}")
+    if gst_format:
+        command = shlex.split(lines[2])
+        parse = subprocess.run([command[0], "-q"] + command[1:] + ["!", "fdsink", "fd=1"], input=run.stdout,
+                               capture_output=True, timeout=120)
+        caps = subprocess.run([command[0], "-v"] + command[1:] + ["!", "fakesink"], input=run.stdout,
+                              capture_output=True, timeout=120)
+        if parse.returncode != 0 or parse.stdout != run.stdout or \
+                f"format=(string){gst_format}, width=(int){WIDTH}" not in caps.stdout.decode():
+            failures.append(f"--format={fmt}: {lines[2]} does not pass {gst_format} frames on:\n"
+                            f"{parse.stderr.decode()}")
+
 # --rate is the rate both commands read.
 run = subprocess.run(program + ["--describe", "--rate=30000/1001", "--format=yuv422p"], input=stream,
                      capture_output=True, timeout=120)
