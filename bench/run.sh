@@ -5,7 +5,8 @@
 #     the I/O floor (which reads the file 1 MiB at a time into huge pages and
 #     writes two thirds of it: the honest limit for a program that must copy
 #     its input), and their ratios;
-#   - the conversion options and RGBA PAM against the plain case; v210
+#   - the conversion options and RGBA PAM against the plain case; the key
+#     beside the fill, the shaped fill and UYVA against the fill alone; v210
 #     against UYVY, and against ffmpeg's own v210 from the 16-bit file;
 #     nearest rounding against carry; the planar formats and y4m against
 #     UYVY (8-bit) and v210 (10-bit), and their peak memory;
@@ -124,6 +125,10 @@ time_runs v210-16 8 6 "$program --format=v210 $work/uhd16.ppm" "$tools/io_floor 
 time_runs nearest 8 6 "$program $work/uhd.ppm" "$program --rounding=nearest $work/uhd.ppm" \
   "$program --format=v210 $work/uhd16.ppm" "$program --format=v210 --rounding=nearest $work/uhd16.ppm"
 time_runs pam 8 6 "$program $work/uhd.ppm" "$program $work/uhd.pam"
+# Alpha: the key beside the fill (to /dev/null, as the fill goes), the
+# shaped fill, UYVA; and the grey image whose conversion the key is.
+time_runs alpha 8 6 "$program $work/uhd.pam" "$program --key=/dev/null $work/uhd.pam" \
+  "$program --fill=shaped $work/uhd.pam" "$program --format=uyva $work/uhd.pam" "$program $work/uhd.pgm"
 time_runs planar 8 6 "$program $work/uhd.ppm" "$program --format=yuv422p $work/uhd.ppm" \
   "$program --format=nv16 $work/uhd.ppm" "$program --y4m $work/uhd.ppm"
 time_runs planar10 8 6 "$program --format=v210 $work/uhd16.ppm" "$program --format=yuv422p10 $work/uhd16.ppm" \
@@ -200,6 +205,10 @@ print(f"--rounding=nearest: {nearest8 / carry8:.2f}x carry to UYVY ({ms(nearest8
       f"{nearest10 / carry10:.2f}x carry to v210 from 16 bits ({ms(nearest10).strip()})")
 rgb, rgba = medians("pam")
 print(f"3840x2160 PAM RGB_ALPHA: {ms(rgba).strip()}, {rgba / rgb:.2f}x the P6 file ({ms(rgb).strip()})")
+fill, key, shaped, uyva, grey = medians("alpha")
+print(f"3840x2160 PAM RGB_ALPHA: fill and --key {ms(key).strip()}, {key / fill:.2f}x the fill alone "
+      f"({ms(fill).strip()}; the key's part {ms(key - fill).strip()}, a P5's whole run {ms(grey).strip()}); "
+      f"--fill=shaped {shaped / fill:.2f}x, --format=uyva {uyva / fill:.2f}x")
 uyvy, yuv422p, nv16, y4m = medians("planar")
 print(f"3840x2160 P6 to planes: yuv422p {ms(yuv422p).strip()} ({yuv422p / uyvy:.2f}x UYVY's {ms(uyvy).strip()}), "
       f"nv16 {nv16 / uyvy:.2f}x, --y4m {y4m / uyvy:.2f}x")

@@ -16,59 +16,95 @@ namespace {
 constexpr size_t kPiece = 384;
 static_assert(kPiece % 48 == 0);
 
-// The greatest value a sample of a layout holds.
-constexpr uint32_t layout_max(const layout_info& layout) {
-    switch (layout.kind) {
-        case sample_kind::byte:
-            return 255;
-        case sample_kind::packed10:
-            return 1023;
-        default:
-            return 65535;
-    }
-}
-
-// The alpha of pixel `i`, on the layout's scale; the maximum if it has none.
-uint32_t alpha_at(const uint8_t* pixels, const layout_info& layout, size_t i) {
-    if (layout.alpha == kOpaque) return layout_max(layout);
-    const uint8_t* at = pixels + layout.bytes_per_pixel * i + layout.alpha;
-    switch (layout.kind) {
-        case sample_kind::byte:
-            return at[0];
-        case sample_kind::word:
-            return word_at<false>(at);
-        default:
-            return word_at<true>(at);
-    }
-}
-
 // Each colour sample c of a pixel with alpha a of maximum M, premultiplied.
 constexpr uint32_t shaped(uint32_t c, uint32_t a, uint32_t max) { return (c * a + max / 2) / max; }
 
-// A piece of a layout with alpha, premultiplied, in the same layout. Every
-// product of two 16-bit samples and half of 65535 fits 32 bits.
-void shape_piece(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
-    std::memcpy(out, pixels, layout.bytes_per_pixel * count);
-    const uint32_t max = layout_max(layout);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t a = alpha_at(pixels, layout, i);
-        uint8_t* pixel = out + layout.bytes_per_pixel * i;
-        for (const uint8_t place : {layout.red, layout.green, layout.blue}) {
-            if (layout.kind == sample_kind::byte) {
-                pixel[place] = static_cast<uint8_t>(shaped(pixel[place], a, max));
-                continue;
-            }
-            const bool big = layout.kind == sample_kind::big_word;
-            const uint32_t c = big ? word_at<true>(pixel + place) : word_at<false>(pixel + place);
-            const auto value = static_cast<uint16_t>(shaped(c, a, max));
-            if (big) {
-                pixel[place] = static_cast<uint8_t>(value >> 8);
-                pixel[place + 1] = static_cast<uint8_t>(value);
-            } else {
-                std::memcpy(pixel + place, &value, sizeof value);
-            }
-        }
+// The sample at `at` of a layout of 8-bit or 16-bit samples (in this
+// machine's byte order or most significant byte first), and its maximum.
+template <sample_kind kind>
+inline uint32_t sample_at(const uint8_t* at) {
+    if constexpr (kind == sample_kind::byte) return at[0];
+    return word_at<kind == sample_kind::big_word>(at);
+}
+template <sample_kind kind>
+inline void put_sample(uint8_t* at, uint32_t value) {
+    if constexpr (kind == sample_kind::byte) {
+        at[0] = static_cast<uint8_t>(value);
+    } else if constexpr (kind == sample_kind::big_word) {
+        at[0] = static_cast<uint8_t>(value >> 8);
+        at[1] = static_cast<uint8_t>(value);
+    } else {
+        const auto word = static_cast<uint16_t>(value);
+        __builtin_memcpy(at, &word, sizeof word);
     }
+}
+template <sample_kind kind>
+constexpr uint32_t kind_max = kind == sample_kind::byte ? 255 : 65535;
+
+// The layouts with alpha: four samples a pixel, alpha first or last. Their
+// loops are instantiated for each, so that every division is by a constant
+// (a multiplication) and the samples' places are known.
+template <sample_kind sample_kind_, size_t alpha_place>
+struct alpha_layout {
+    static constexpr sample_kind kind = sample_kind_;
+    static constexpr uint32_t max = kind_max<kind>;
+    static constexpr size_t sample_bytes = kind == sample_kind::byte ? 1 : 2;
+    static constexpr size_t pixel_bytes = 4 * sample_bytes;
+    static constexpr size_t alpha_offset = alpha_place * sample_bytes;
+    static uint32_t alpha(const uint8_t* pixels, size_t i) {
+        return sample_at<kind>(pixels + pixel_bytes * i + alpha_offset);
+    }
+};
+
+// Calls `body` with the alpha_layout of a layout with alpha.
+template <typename body_type>
+void with_alpha_layout(const layout_info& layout, body_type body) {
+    const bool first = layout.alpha == 0;
+    switch (layout.kind) {
+        case sample_kind::byte:
+            return first ? body(alpha_layout<sample_kind::byte, 0>{}) : body(alpha_layout<sample_kind::byte, 3>{});
+        case sample_kind::word:
+            return first ? body(alpha_layout<sample_kind::word, 0>{}) : body(alpha_layout<sample_kind::word, 3>{});
+        default:
+            return first ? body(alpha_layout<sample_kind::big_word, 0>{})
+                         : body(alpha_layout<sample_kind::big_word, 3>{});
+    }
+}
+
+// shaped(c, a, M) for M = 2^n - 1 without a division, so that the loop
+// vectorises: x = c * a + 2^(n-1), then (x + (x >> n)) >> n, in 16-bit
+// arithmetic for bytes. Equal for every c and a of 8 bits, and of 16 (the
+// tests hold it to the reference's division).
+template <sample_kind kind>
+inline uint32_t shaped_by_shifts(uint32_t c, uint32_t a) {
+    if constexpr (kind == sample_kind::byte) {
+        const auto x = static_cast<uint16_t>(c * a + 128);
+        return static_cast<uint16_t>(x + (x >> 8)) >> 8;
+    }
+    const uint32_t x = c * a + 32768;
+    return (x + (x >> 16)) >> 16;
+}
+
+// A piece of a layout with alpha, premultiplied, in the same layout: every
+// sample but alpha times alpha over the maximum; 8-bit pixels by the path's
+// own loop. Every product of two 16-bit samples and half of 65535 fits 32
+// bits.
+void shape_piece(const convert_path& path, const uint8_t* pixels, const layout_info& layout, size_t count,
+                 uint8_t* out) {
+    if (layout.kind == sample_kind::byte) return path.shape_bytes(pixels, layout.alpha, count, out);
+    with_alpha_layout(layout, [&](auto shape) {
+        using pixel = decltype(shape);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* in = pixels + pixel::pixel_bytes * i;
+            uint8_t* to = out + pixel::pixel_bytes * i;
+            const uint32_t a = pixel::alpha(pixels, i);
+            for (size_t k = 0; k < 4; ++k) {
+                const uint32_t c = sample_at<pixel::kind>(in + k * pixel::sample_bytes);
+                put_sample<pixel::kind>(to + k * pixel::sample_bytes, shaped_by_shifts<pixel::kind>(c, a));
+            }
+            put_sample<pixel::kind>(to + pixel::alpha_offset, a);
+        }
+    });
 }
 
 // The grey image of a piece's alpha, in the grey layout of the same
@@ -88,9 +124,11 @@ convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_
 }
 
 // Alpha of maximum M at full range in the alpha plane: (a * 255 + M / 2) / M
-// in a byte, or (a * 1023 + M / 2) / M in a little-endian word.
+// in a byte, or (a * 1023 + M / 2) / M in a little-endian word. Inlined,
+// with M a constant where the layout fixes it.
 template <typename alpha_of>
-void put_alpha(uint8_t* plane, size_t count, uint32_t max, bool ten_bit_plane, alpha_of alpha) {
+inline __attribute__((always_inline)) void put_alpha(uint8_t* plane, size_t count, uint32_t max,
+                                                     bool ten_bit_plane, alpha_of alpha) {
     for (size_t i = 0; i < count; ++i) {
         if (!ten_bit_plane) {
             plane[i] = static_cast<uint8_t>(rescale(alpha(i), max, 255));
@@ -100,6 +138,18 @@ void put_alpha(uint8_t* plane, size_t count, uint32_t max, bool ten_bit_plane, a
         plane[2 * i] = static_cast<uint8_t>(value);
         plane[2 * i + 1] = static_cast<uint8_t>(value >> 8);
     }
+}
+
+// The alpha plane of a piece of a layout.
+void alpha_plane_piece(const uint8_t* pixels, const layout_info& layout, size_t count, bool ten_bit_plane,
+                       uint8_t* plane) {
+    if (layout.alpha == kOpaque) {
+        return put_alpha(plane, count, 255, ten_bit_plane, [](size_t) { return 255u; });
+    }
+    with_alpha_layout(layout, [&](auto shape) {
+        using pixel = decltype(shape);
+        put_alpha(plane, count, pixel::max, ten_bit_plane, [&](size_t i) { return pixel::alpha(pixels, i); });
+    });
 }
 
 // The setup of the colour planes' row functions, and where the alpha plane
@@ -138,15 +188,14 @@ void convert_alpha_bytes_row(const convert_path& path, convert_state* state, con
             piece_setup.layout = key_piece(at, layout, piece, scratch);
             source = scratch;
         } else if (setup.alpha == convert_alpha::shaped && layout.alpha != kOpaque) {
-            shape_piece(at, layout, piece, scratch);
+            shape_piece(path, at, layout, piece, scratch);
             source = scratch;
         }
         bytes_row_function(path, piece_setup)(state, source, piece, skip_pixels(output, setup.format, done),
                                               piece_setup);
         piece_setup.edge = convert_chroma_edge::carry;
         if (uint8_t* plane = alpha_plane(output, setup.format, done)) {
-            put_alpha(plane, piece, layout_max(layout), ten_bit_plane,
-                      [&](size_t i) { return alpha_at(at, layout, i); });
+            alpha_plane_piece(at, layout, piece, ten_bit_plane, plane);
         }
     }
 }

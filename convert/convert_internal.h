@@ -467,6 +467,8 @@ struct convert_path {
     convert_bytes_function wide_row;           // the 16-bit and 10-bit layouts
     convert_row_function ten_bit_row;          // 32-bit pixels to the 10-bit formats
     convert_bytes_function ten_bit_bytes_row;  // any layout to the 10-bit formats
+    // Premultiplies 8-bit pixels with alpha (shape_bytes below).
+    void (*shape_bytes)(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out);
     // The path whose row functions write the planar formats, where this
     // one's kernels have no planar store stage; null for this path's own.
     const convert_path* planes_from;
@@ -610,6 +612,33 @@ PPM2UYVY_INLINE_LOOP void prepare_ten_bit_pairs(const uint8_t* pixels, const lay
                 green_green[i] = p.green * 0x10001u;
             }
     }
+}
+
+// Premultiplies `count` pixels of four 8-bit samples, alpha a the one at
+// `alpha_place` (0 or 3), into `out`: every other sample c becomes
+// (c * a + 127) / 255, computed as x = c * a + 128, (x + (x >> 8)) >> 8,
+// which equals it for all c and a and needs no division. Two samples at a
+// time in the 16-bit halves of a 32-bit word, as none of those sums
+// reaches 2^16, so that the loop vectorises into whole words.
+template <size_t alpha_place>
+PPM2UYVY_INLINE_LOOP void shape_pixels(const uint8_t* pixels, size_t count, uint8_t* out) {
+    constexpr uint32_t kAlphaMask = 0xFFu << (8 * alpha_place);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word;
+        __builtin_memcpy(&word, pixels + 4 * i, sizeof word);
+        const uint32_t alpha = word >> (8 * alpha_place) & 0xFF;
+        const uint32_t even = (word & 0x00FF00FF) * alpha + 0x00800080;
+        const uint32_t odd = (word >> 8 & 0x00FF00FF) * alpha + 0x00800080;
+        const uint32_t shaped = ((even + (even >> 8 & 0x00FF00FF)) >> 8 & 0x00FF00FF) |
+                                ((odd + (odd >> 8 & 0x00FF00FF)) & 0xFF00FF00);
+        word = (shaped & ~kAlphaMask) | (word & kAlphaMask);
+        __builtin_memcpy(out + 4 * i, &word, sizeof word);
+    }
+}
+
+PPM2UYVY_INLINE_LOOP void shape_bytes(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
+    if (alpha_place == 0) return shape_pixels<0>(pixels, count, out);
+    shape_pixels<3>(pixels, count, out);
 }
 
 // A path's rescaling of a piece of a 16-bit or 10-bit row to 8 bits, as

@@ -765,6 +765,10 @@ TARGET_AVX2 void narrow_samples_avx2(const uint8_t* pixels, const layout_info& l
     narrow_samples(pixels, layout, count, out);
 }
 
+TARGET_AVX2 void shape_bytes_avx2(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
+    shape_bytes(pixels, alpha_place, count, out);
+}
+
 }  // namespace
 
 extern const convert_path kAvx2Path = {
@@ -780,6 +784,7 @@ extern const convert_path kAvx2Path = {
     .wide_row = convert_wide_row<convert_bytes_row_avx2<3>, convert_grey8_row_avx2, narrow_samples_avx2>,
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_ten_bit_row_avx2,
+    .shape_bytes = shape_bytes_avx2,
     .planes_from = nullptr,
 };
 

@@ -776,6 +776,10 @@ TARGET_AVX512 void narrow_samples_avx512(const uint8_t* pixels, const layout_inf
     narrow_samples(pixels, layout, count, out);
 }
 
+TARGET_AVX512 void shape_bytes_avx512(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
+    shape_bytes(pixels, alpha_place, count, out);
+}
+
 // 16-bit layouts rescaled in the step; 10-bit fields a piece at a time,
 // through the 8-bit kernels.
 TARGET_AVX512 void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
@@ -821,6 +825,7 @@ extern const convert_path kAvx512Path = {
     .wide_row = convert_wide_row_avx512,
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_v210_row_avx512,
+    .shape_bytes = shape_bytes_avx512,
     // Its kernels store the packed formats and v210 alone; the planar formats
     // take the AVX2 ones, which every AVX-512 CPU runs.
     .planes_from = &kAvx2Path,

@@ -778,6 +778,10 @@ void narrow_samples_neon(const uint8_t* pixels, const layout_info& layout, size_
     narrow_samples(pixels, layout, count, out);
 }
 
+void shape_bytes_neon(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
+    shape_bytes(pixels, alpha_place, count, out);
+}
+
 // 16-bit colour rescaled in the step; 16-bit grey and 10-bit fields a
 // piece at a time, through the 8-bit kernels.
 void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
@@ -823,6 +827,7 @@ extern const convert_path kNeonPath = {
     .wide_row = convert_wide_row_neon,
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_ten_bit_row_neon,
+    .shape_bytes = shape_bytes_neon,
     .planes_from = nullptr,
 };
 

@@ -219,6 +219,20 @@ void convert_bytes_row_scalar(convert_state* state, const uint8_t* pixels, size_
     }
 }
 
+namespace {
+
+// The reference's shaping is the plain division; the paths' shift form is
+// held to it by the tests.
+void shape_bytes_scalar(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < 4 * count; ++i) {
+        const uint32_t alpha = pixels[i / 4 * 4 + alpha_place];
+        out[i] = i % 4 == alpha_place ? static_cast<uint8_t>(alpha)
+                                      : static_cast<uint8_t>((pixels[i] * alpha + 127) / 255);
+    }
+}
+
+}  // namespace
+
 extern const convert_path kScalarPath = {
     .name = "scalar",
     .runs_here = [] { return true; },
@@ -229,6 +243,7 @@ extern const convert_path kScalarPath = {
     .wide_row = convert_bytes_row_scalar,
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_bytes_row_scalar,
+    .shape_bytes = shape_bytes_scalar,
     .planes_from = nullptr,
 };
 

@@ -361,7 +361,9 @@ TEST(Image, EveryEncodingOptionAndPathGivesTheReferencesBytes) {
         const program_result result = run_program(set.arguments + key, s.image);
         ASSERT_EQ(result.status, 0) << set.arguments << ": " << result.err;
         ASSERT_TRUE(result.out == s.fill) << set.arguments << ", width " << width << ", from " << encodings[0].name;
-        if (!alpha_plane) ASSERT_TRUE(read_file(key_file) == s.key) << set.arguments << ", width " << width;
+        if (!alpha_plane) {
+            ASSERT_TRUE(read_file(key_file) == s.key) << set.arguments << ", width " << width;
+        }
         const program_result shaped = run_program(set.arguments + " --fill=shaped", s.image);
         ASSERT_EQ(shaped.status, 0) << set.arguments << ": " << shaped.err;
         ASSERT_TRUE(shaped.out == s.shaped) << set.arguments << ", width " << width;
