@@ -40,7 +40,7 @@ target "$prefix/bin/ppm2uyvy" --version
 # Read whole, not piped to grep -q, whose early exit would end man by SIGPIPE.
 manual=$(MANWIDTH=80 man -l "$prefix/share/man/man1/ppm2uyvy.1.gz")
 # The synopsis, its lines joined (man breaks it where the width falls).
-grep -q "\[--y4m\] \[--rate=N\[/D\]\] \[--rounding=carry|nearest\] \[--odd=pad|crop\] \[--describe\] \[ppmfile\]" \
+grep -q "\[--format=FORMAT\] \[--fill=unshaped|shaped\] \[--key=FILE\] \[--y4m\] \[--rate=N\[/D\]\] \[--rounding=carry|nearest\] \[--odd=pad|crop\] \[--describe\] \[ppmfile\]" \
   <<<"$(tr -s ' \n' '  ' <<<"$manual")"
 # The GStreamer element, where the build has it, beside GStreamer's own.
 # Installed in a private prefix, GStreamer loads it with GST_PLUGIN_PATH
