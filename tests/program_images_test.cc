@@ -256,6 +256,7 @@ const encoding kEncodings[] = {
     {"P7 RGB", 255, false},    {"P7 RGB_ALPHA", 255, false}, {"P7 RGB_ALPHA", 65535, false},
     {"P7 GRAYSCALE", 255, true}, {"P7 GRAYSCALE_ALPHA", 4095, true}, {"P7 BLACKANDWHITE", 1, true},
     {"P7 BLACKANDWHITE_ALPHA", 1, true}, {"P7", 65535, false}, {"P6", 254, false}, {"P5", 256, true},
+    {"P7 RGB_ALPHA", 1000, false}, {"P7 GRAYSCALE_ALPHA", 255, true}, {"P7 RGB_ALPHA", 3, false},
 };
 
 std::string encode(const sample_picture& p, const encoding& e) {
