@@ -622,11 +622,14 @@ PPM2UYVY_INLINE_LOOP void prepare_ten_bit_pairs(const uint8_t* pixels, const lay
 // reaches 2^16, so that the loop vectorises into whole words.
 template <size_t alpha_place>
 PPM2UYVY_INLINE_LOOP void shape_pixels(const uint8_t* pixels, size_t count, uint8_t* out) {
-    constexpr uint32_t kAlphaMask = 0xFFu << (8 * alpha_place);
+    // Where alpha's byte lies in the word, in this machine's byte order.
+    constexpr size_t kAlphaShift =
+        8 * (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? alpha_place : 3 - alpha_place);
+    constexpr uint32_t kAlphaMask = 0xFFu << kAlphaShift;
     for (size_t i = 0; i < count; ++i) {
         uint32_t word;
         __builtin_memcpy(&word, pixels + 4 * i, sizeof word);
-        const uint32_t alpha = word >> (8 * alpha_place) & 0xFF;
+        const uint32_t alpha = word >> kAlphaShift & 0xFF;
         const uint32_t even = (word & 0x00FF00FF) * alpha + 0x00800080;
         const uint32_t odd = (word >> 8 & 0x00FF00FF) * alpha + 0x00800080;
         const uint32_t shaped = ((even + (even >> 8 & 0x00FF00FF)) >> 8 & 0x00FF00FF) |
