@@ -71,38 +71,35 @@ void with_alpha_layout(const layout_info& layout, body_type body) {
     }
 }
 
-// shaped(c, a, M) for M = 2^n - 1 without a division, so that the loop
-// vectorises: x = c * a + 2^(n-1), then (x + (x >> n)) >> n, in 16-bit
-// arithmetic for bytes. Equal for every c and a of 8 bits, and of 16 (the
-// tests hold it to the reference's division).
-template <sample_kind kind>
-inline uint32_t shaped_by_shifts(uint32_t c, uint32_t a) {
-    if constexpr (kind == sample_kind::byte) {
-        const auto x = static_cast<uint16_t>(c * a + 128);
-        return static_cast<uint16_t>(x + (x >> 8)) >> 8;
-    }
+// shaped(c, a, 65535) without a division, as shape_bytes does bytes:
+// x = c * a + 32768, then (x + (x >> 16)) >> 16, equal for every c and a
+// of 16 bits (the tests hold it to the reference's division). Neither sum
+// reaches 2^32.
+inline uint32_t shaped_word(uint32_t c, uint32_t a) {
     const uint32_t x = c * a + 32768;
     return (x + (x >> 16)) >> 16;
 }
 
 // A piece of a layout with alpha, premultiplied, in the same layout: every
 // sample but alpha times alpha over the maximum; 8-bit pixels by the path's
-// own loop. Every product of two 16-bit samples and half of 65535 fits 32
-// bits.
+// own loop.
 void shape_piece(const convert_path& path, const uint8_t* pixels, const layout_info& layout, size_t count,
                  uint8_t* out) {
     if (layout.kind == sample_kind::byte) return path.shape_bytes(pixels, layout.alpha, count, out);
     with_alpha_layout(layout, [&](auto shape) {
         using pixel = decltype(shape);
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* in = pixels + pixel::pixel_bytes * i;
-            uint8_t* to = out + pixel::pixel_bytes * i;
-            const uint32_t a = pixel::alpha(pixels, i);
-            for (size_t k = 0; k < 4; ++k) {
-                const uint32_t c = sample_at<pixel::kind>(in + k * pixel::sample_bytes);
-                put_sample<pixel::kind>(to + k * pixel::sample_bytes, shaped_by_shifts<pixel::kind>(c, a));
+        // 16-bit pixels; the 8-bit ones went to the path above.
+        if constexpr (pixel::kind != sample_kind::byte) {
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* in = pixels + pixel::pixel_bytes * i;
+                uint8_t* to = out + pixel::pixel_bytes * i;
+                const uint32_t a = pixel::alpha(pixels, i);
+                for (size_t k = 0; k < 4; ++k) {
+                    const uint32_t c = sample_at<pixel::kind>(in + k * pixel::sample_bytes);
+                    put_sample<pixel::kind>(to + k * pixel::sample_bytes, shaped_word(c, a));
+                }
+                put_sample<pixel::kind>(to + pixel::alpha_offset, a);
             }
-            put_sample<pixel::kind>(to + pixel::alpha_offset, a);
         }
     });
 }
