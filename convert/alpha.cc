@@ -20,7 +20,8 @@ static_assert(kPiece % 48 == 0);
 constexpr uint32_t shaped(uint32_t c, uint32_t a, uint32_t max) { return (c * a + max / 2) / max; }
 
 // The sample at `at` of a layout of 8-bit or 16-bit samples (in this
-// machine's byte order or most significant byte first), and its maximum.
+// machine's byte order or most significant byte first), a 16-bit one put
+// there, and the samples' maximum.
 template <sample_kind kind>
 inline uint32_t sample_at(const uint8_t* at) {
     if constexpr (kind == sample_kind::byte) return at[0];
@@ -28,9 +29,8 @@ inline uint32_t sample_at(const uint8_t* at) {
 }
 template <sample_kind kind>
 inline void put_sample(uint8_t* at, uint32_t value) {
-    if constexpr (kind == sample_kind::byte) {
-        at[0] = static_cast<uint8_t>(value);
-    } else if constexpr (kind == sample_kind::big_word) {
+    static_assert(kind != sample_kind::byte, "8-bit pixels are shaped by the paths");
+    if constexpr (kind == sample_kind::big_word) {
         at[0] = static_cast<uint8_t>(value >> 8);
         at[1] = static_cast<uint8_t>(value);
     } else {
