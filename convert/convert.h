@@ -117,12 +117,13 @@ bool convert_has_alpha_plane(convert_format format);
 // increasing addresses (as ffmpeg names pixel formats): bgra is B, G, R, A.
 // rgba, bgra, argb, abgr, rgba64, argb64 and rgba64be have alpha; in the
 // others every pixel is opaque, rgbx, bgrx, xrgb and xbgr too (the bytes
-// where the others keep alpha are padding). The 16-bit layouts (rgb48, grey16, rgba64, argb64) hold
-// samples in this machine's byte order, their "be" twins most significant
-// byte first, as PPM files do. x2rgb10 is a little-endian 32-bit word with
-// blue in bits 0-9, green in 10-19 and red in 20-29. A sample of maximum M
-// is rescaled to the output's scale S (255, or 16320 for v210) as
-// (v * S + M / 2) / M; 8-bit samples go to 16320 as v * 64.
+// where the others keep alpha are padding). The 16-bit layouts (rgb48,
+// grey16, rgba64, argb64) hold samples in this machine's byte order, their
+// "be" twins most significant byte first, as PPM files do. x2rgb10 is a
+// little-endian 32-bit word with blue in bits 0-9, green in 10-19 and red
+// in 20-29. A sample of maximum M is rescaled to the output's scale S (255,
+// or 16320 for v210) as (v * S + M / 2) / M; 8-bit samples go to 16320 as
+// v * 64.
 enum class convert_layout : uint8_t {
     rgb24, bgr24, rgba, bgra, argb, abgr, grey8, rgb48, grey16, x2rgb10, rgba64, argb64,
     rgb48be, grey16be, rgba64be, rgbx, bgrx, xrgb, xbgr

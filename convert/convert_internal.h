@@ -168,8 +168,10 @@ inline constexpr std::array<format_info, convert_format_count> kFormats = {{
     {convert_format::v210, convert_format::v210, kTenBit, format_shape::v210, {0, 1, 2, 3}, 0, 6, 1, {16}},
     // A pair: two Y samples, and one of each chroma plane's (or one Cb Cr
     // pair); a byte a sample at 8 bits, a 16-bit word at 10.
-    {convert_format::yuv422p, convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {2, 1, 1}},
-    {convert_format::yuv422p10, convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3, {4, 2, 2}},
+    {convert_format::yuv422p, convert_format::yuv422p, kEightBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3,
+     {2, 1, 1}},
+    {convert_format::yuv422p10, convert_format::yuv422p10, kTenBit, format_shape::planes, {0, 1, 2, 3}, 0, 2, 3,
+     {4, 2, 2}},
     {convert_format::nv16, convert_format::nv16, kEightBit, format_shape::pairs, {0, 1, 2, 3}, 0, 2, 2, {2, 2}},
     // p210 keeps its 10 bits at the top of each word.
     {convert_format::p210, convert_format::p210, kTenBit, format_shape::pairs, {0, 1, 2, 3}, 6, 2, 2, {4, 4}},

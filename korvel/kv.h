@@ -38,8 +38,9 @@ kv_input* kv_open_read(const char* name);
 kv_input* kv_standard_input();
 
 // Reads the header of the stream's next image: PPM, PGM, PBM or PAM. Grey
-// and bitmap images are read as colour (red = green = blue), and a bitmap reads as maximum value 1 with 1 for white. `format` is opaque: pass it back to
-// kv_read_row unchanged. With --odd=pad or --odd=crop an odd width is
+// and bitmap images are read as colour (red = green = blue), and a bitmap
+// reads as maximum value 1 with 1 for white. `format` is opaque: pass it
+// back to kv_read_row unchanged. With --odd=pad or --odd=crop an odd width is
 // reported, and its rows delivered, one pixel wider or narrower. Every image
 // of a stream must have the first one's size.
 void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_value,
@@ -55,9 +56,10 @@ void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_valu
 void kv_read_alpha_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, int columns);
 
 // Whether kv_read_row_bytes can deliver the current image's rows, and in
-// which layout: raw RGB, RGB with alpha (its alpha in the layout), and grey images at maximum value
-// 255 (8-bit layouts) or 65535 (16-bit, most significant byte first) can;
-// the rest are read by kv_read_row only.
+// which layout: raw RGB, RGB with alpha (its alpha in the layout), and grey
+// images at maximum value 255 (8-bit layouts) or 65535 (16-bit, most
+// significant byte first) can; the rest are read by kv_read_row (or
+// kv_read_alpha_row) only.
 bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout);
 
 // Reads the next row as `columns` pixels in the layout kv_row_bytes_layout

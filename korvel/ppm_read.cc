@@ -167,13 +167,11 @@ void check_raw_samples(const kv_input* input, const unsigned char* bytes, size_t
     }
 }
 
-// Where alpha from pixel `done` on goes, if anywhere.
-uint32_t* alpha_from(uint32_t* alpha, size_t done) { return alpha != nullptr ? alpha + done : nullptr; }
-
 // Reads `count` pixels of the row, from column `first_column`, into
 // `pixels`, and their alpha into `alpha` if it is not null (the depth 2 and
-// 4 formats have it; the caller fills it in for the others). Decodes straight from the buffer in runs of whole pixels; only a
-// pixel that straddles two reads waits for the refill.
+// 4 formats have it; the caller fills it in for the others). Decodes
+// straight from the buffer in runs of whole pixels; only a pixel that
+// straddles two reads waits for the refill.
 void read_raw_pixels(kv_input* input, rgb_pixel* pixels, uint32_t* alpha, size_t count, size_t first_column) {
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
     const size_t pixel_bytes = sample_bytes * static_cast<size_t>(input->depth);
@@ -184,18 +182,19 @@ void read_raw_pixels(kv_input* input, rgb_pixel* pixels, uint32_t* alpha, size_t
         const size_t run = std::min(count - done, available(input) / pixel_bytes);
         const unsigned char* bytes = input->buffer + input->position;
         if (needs_check) check_raw_samples(input, bytes, sample_bytes, run, first_column + done);
+        uint32_t* run_alpha = alpha != nullptr ? alpha + done : nullptr;
         switch (input->depth) {
             case 1:
-                decode_raw<1>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
+                decode_raw<1>(bytes, sample_bytes, pixels + done, run_alpha, run);
                 break;
             case 2:
-                decode_raw<2>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
+                decode_raw<2>(bytes, sample_bytes, pixels + done, run_alpha, run);
                 break;
             case 3:
-                decode_raw<3>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
+                decode_raw<3>(bytes, sample_bytes, pixels + done, run_alpha, run);
                 break;
             default:
-                decode_raw<4>(bytes, sample_bytes, pixels + done, alpha_from(alpha, done), run);
+                decode_raw<4>(bytes, sample_bytes, pixels + done, run_alpha, run);
         }
         input->position += run * pixel_bytes;
         done += run;

@@ -247,7 +247,8 @@ bytes convert_row(state& s, const std::vector<alpha_pixel>& row, uint32_t max, o
             return chosen.alpha == alpha_shaped ? static_cast<uint32_t>((uint64_t{c} * p.alpha + max / 2) / max) : c;
         };
         if (chosen.alpha == alpha_key) {
-            colour.push_back({rescale(p.alpha, max, scale), rescale(p.alpha, max, scale), rescale(p.alpha, max, scale)});
+            const uint32_t level = rescale(p.alpha, max, scale);
+            colour.push_back({level, level, level});
         } else {
             colour.push_back({rescale(shape(p.red), max, scale), rescale(shape(p.green), max, scale),
                               rescale(shape(p.blue), max, scale)});
