@@ -130,6 +130,10 @@ for arguments, fmt, y4m in CASES:
         if not re.match(expected, lines[0]):
             failures.append(f"{case}: {lines[0]!r} does not match {expected!r}")
         ffmpeg_line = lines[1]
+        # ffmpeg's rawvideo reads 25 frames a second unless told: the line names
+        # another rate alone.
+        if not y4m and ("-framerate" in ffmpeg_line) != ("--rate=30000/1001" in arguments):
+            failures.append(f"{case}: {ffmpeg_line!r} names a rate it need not, or not the one given")
 
         # ffmpeg: the line, then output options; the samples and the tags.
         if not (ffmpeg_line.startswith("ffmpeg ") and (ffmpeg_line.endswith(" -i -") or fmt == "vyuy")):
@@ -158,6 +162,14 @@ for arguments, fmt, y4m in CASES:
         # the siting after rawvideoparse, which cannot be told it.
         planar = fmt in ("yuv422p", "yuv422p10", "nv16")
         if planar:
+            # Each plane's tight rows, one plane after another.
+            rows = [WIDTH, WIDTH // 2, WIDTH // 2] if fmt.startswith("yuv") else [WIDTH, WIDTH]
+            rows = [r * (2 if ten_bit else 1) for r in rows]
+            offsets = [sum(rows[:p]) * HEIGHT for p in range(len(rows))]
+            layout = (f'plane-strides="<{",".join(map(str, rows))}>" '
+                      f'plane-offsets="<{",".join(map(str, offsets))}>"')
+            if layout not in gst_line:
+                failures.append(f"{case}: {gst_line!r} does not say {layout}")
             good_line = (gst_line.startswith("gst-launch-1.0 fdsrc ! queue ! rawvideoparse format=") and
                          gst_line.endswith(" ! capssetter caps=video/x-raw,chroma-site=mpeg2"))
         else:
