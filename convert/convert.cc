@@ -163,6 +163,11 @@ void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_lay
     pad_row(options.format, columns, output);
 }
 
+void convert_sum_rows(convert_sums* sums, const uint8_t* pixels, convert_layout layout, size_t columns,
+                      size_t rows, convert_options options) {
+    convert_sum_rows_on(active(), sums, pixels, columns, rows, make_row_setup(options, layout));
+}
+
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns, uint8_t* output,
                  convert_options options) {
     convert_row(state, input, columns, convert_planes{{output}}, options);

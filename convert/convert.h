@@ -169,6 +169,31 @@ void convert_rgb24_row(convert_state* state, const uint8_t* rgb, size_t columns,
 void convert_grey8_row(convert_state* state, const uint8_t* grey, size_t columns,
                        uint8_t* output);
 
+// Splitting an image: the state before any row is the state at the image's
+// start advanced by sums over the rows above it, so rows can be converted in
+// slices at once, each slice from its own start state. convert_sum_rows adds
+// `rows` rows of `columns` pixels (even), one after another in `pixels`, to
+// `sums` (zeroed before the first); convert_advance takes a state to the one
+// converting those rows would leave, as far as later rows' bytes depend on
+// it. Sums and advance must be given the options the rows are converted
+// with; a shaped fill or a key is not summed (their pixels are not the
+// layout's). The sums are of the samples on the format's scale, by colour
+// and by a pixel's place in its pair, exact modulo 2^16 (enough for every
+// format's carried fractions), with each row's first and last pixel for the
+// repeat edge and the last pixel, whose quarter terms the next pair takes.
+struct convert_sums {
+    rgb_pixel even;    // pixels at even columns
+    rgb_pixel odd;     // pixels at odd columns
+    rgb_pixel firsts;  // each row's first pixel
+    rgb_pixel lasts;   // each row's last pixel
+    rgb_pixel last;    // the last row's last pixel
+    size_t rows;       // rows summed
+};
+
+void convert_sum_rows(convert_sums* sums, const uint8_t* pixels, convert_layout layout, size_t columns,
+                      size_t rows, convert_options options);
+void convert_advance(convert_state* state, const convert_sums& sums, convert_options options);
+
 // The row functions come in paths by instruction set: "scalar" (the
 // reference, everywhere), "avx2" and "avx512" (with VBMI and VNNI, as of Ice
 // Lake and Zen 4) on x86-64, "neon" on arm64. They use the fastest path this

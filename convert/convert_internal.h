@@ -471,6 +471,10 @@ struct convert_path {
     convert_bytes_function ten_bit_bytes_row;  // any layout to the 10-bit formats
     // Premultiplies 8-bit pixels with alpha (shape_bytes below).
     void (*shape_bytes)(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out);
+    // Rescales 16-bit and 10-bit samples to 8 bits (narrow_samples below).
+    void (*narrow_samples)(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
+    // Adds blocks of kSumLanes bytes lane by lane (sum_byte_blocks below).
+    void (*sum_bytes)(const uint8_t* bytes, size_t blocks, uint16_t* lanes);
     // The path whose row functions write the planar formats, where this
     // one's kernels have no planar store stage; null for this path's own.
     const convert_path* planes_from;
@@ -500,6 +504,10 @@ void convert_bytes_on(const convert_path& path, convert_state* state, const uint
                       const convert_planes& output, const row_setup& setup);
 void convert_scaled_on(const convert_path& path, convert_state* state, const rgb_pixel* input, size_t columns,
                        const convert_planes& output, const row_setup& setup);
+
+// convert_sum_rows through a path (sums.cc).
+void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
+                         size_t rows, const row_setup& setup);
 
 // Whether a row needs its pixels' alpha: for a shaped fill, a key, or a
 // format with an alpha plane (alpha.cc). If so, these convert it with a
@@ -644,6 +652,20 @@ PPM2UYVY_INLINE_LOOP void shape_pixels(const uint8_t* pixels, size_t count, uint
 PPM2UYVY_INLINE_LOOP void shape_bytes(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
     if (alpha_place == 0) return shape_pixels<0>(pixels, count, out);
     shape_pixels<3>(pixels, count, out);
+}
+
+// Adds `blocks` blocks of kSumLanes bytes into 16-bit lanes, byte j of each
+// block into lane j, wrapping. 48 bytes hold whole pairs of pixels of 1, 3
+// and 4 bytes, so each lane sums one sample of one pixel of the pair; the
+// sums are exact modulo 2^16, which is all the carried state needs of them.
+constexpr size_t kSumLanes = 48;
+PPM2UYVY_INLINE_LOOP void sum_byte_blocks(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
+    uint16_t sums[kSumLanes];
+    for (size_t j = 0; j < kSumLanes; ++j) sums[j] = lanes[j];
+    for (size_t block = 0; block < blocks; ++block) {
+        for (size_t j = 0; j < kSumLanes; ++j) sums[j] = static_cast<uint16_t>(sums[j] + bytes[kSumLanes * block + j]);
+    }
+    for (size_t j = 0; j < kSumLanes; ++j) lanes[j] = sums[j];
 }
 
 // A path's rescaling of a piece of a 16-bit or 10-bit row to 8 bits, as

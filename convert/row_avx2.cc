@@ -769,6 +769,10 @@ TARGET_AVX2 void shape_bytes_avx2(const uint8_t* pixels, size_t alpha_place, siz
     shape_bytes(pixels, alpha_place, count, out);
 }
 
+TARGET_AVX2 void sum_bytes_avx2(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
+    sum_byte_blocks(bytes, blocks, lanes);
+}
+
 }  // namespace
 
 extern const convert_path kAvx2Path = {
@@ -785,6 +789,8 @@ extern const convert_path kAvx2Path = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_ten_bit_row_avx2,
     .shape_bytes = shape_bytes_avx2,
+    .narrow_samples = narrow_samples_avx2,
+    .sum_bytes = sum_bytes_avx2,
     .planes_from = nullptr,
 };
 

@@ -231,6 +231,12 @@ void shape_bytes_scalar(const uint8_t* pixels, size_t alpha_place, size_t count,
     }
 }
 
+void narrow_samples_scalar(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+    narrow_samples(pixels, layout, count, out);
+}
+
+void sum_bytes_scalar(const uint8_t* bytes, size_t blocks, uint16_t* lanes) { sum_byte_blocks(bytes, blocks, lanes); }
+
 }  // namespace
 
 extern const convert_path kScalarPath = {
@@ -244,6 +250,8 @@ extern const convert_path kScalarPath = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_bytes_row_scalar,
     .shape_bytes = shape_bytes_scalar,
+    .narrow_samples = narrow_samples_scalar,
+    .sum_bytes = sum_bytes_scalar,
     .planes_from = nullptr,
 };
 

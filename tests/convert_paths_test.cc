@@ -388,6 +388,70 @@ TEST_P(ConvertPaths, MatchTheReference) {
     }
 }
 
+// An image converted in slices, each from the state the sums of the rows
+// above it give, is the image converted row after row, for every layout and
+// option (the fill: shaping and keys are not summed); and advancing by the
+// sums of all rows gives the state converting them leaves, in every bit a
+// later row's bytes depend on.
+TEST_P(ConvertPaths, SlicesStartFromTheSumsAbove) {
+    std::mt19937 random(32);
+    const convert_path& path = GetParam();
+    constexpr size_t kRows = 5;
+    for (const convert_options options : all_options()) {
+        for (size_t layout = 0; layout < convert_layout_count; ++layout) {
+            for (const size_t width : {size_t{2}, size_t{6}, size_t{50}, size_t{17}, size_t{98}, size_t{1538}}) {
+                const row_setup setup = make_row_setup(options, static_cast<convert_layout>(layout));
+                const size_t row_bytes = bytes_per_pixel(static_cast<convert_layout>(layout)) * width;
+                std::vector<uint8_t> image;
+                for (const std::vector<uint8_t>& row : random_byte_rows(random, kRows, row_bytes)) {
+                    image.insert(image.end(), row.begin(), row.end());
+                }
+                const size_t out_bytes = buffer_bytes(options, width);
+                const std::string what = "layout " + std::to_string(layout) + ", width " + std::to_string(width) +
+                                         ", " + describe(options);
+                // Row after row.
+                std::vector<uint8_t> expected(kRows * out_bytes, 0xA5);
+                convert_state whole{};
+                for (size_t r = 0; r < kRows; ++r) {
+                    convert_bytes_on(path, &whole, image.data() + r * row_bytes, width,
+                                     planes_in(expected.data() + r * out_bytes, options, width), setup);
+                }
+                // Three slices, any of them empty.
+                std::uniform_int_distribution<size_t> cut(0, kRows);
+                size_t cuts[] = {0, cut(random), cut(random), kRows};
+                std::sort(std::begin(cuts), std::end(cuts));
+                std::vector<uint8_t> sliced(kRows * out_bytes, 0xA5);
+                convert_state start{};
+                for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
+                    convert_state state = start;
+                    for (size_t r = cuts[k]; r < cuts[k + 1]; ++r) {
+                        convert_bytes_on(path, &state, image.data() + r * row_bytes, width,
+                                         planes_in(sliced.data() + r * out_bytes, options, width), setup);
+                    }
+                    convert_sums sums{};
+                    convert_sum_rows_on(path, &sums, image.data() + cuts[k] * row_bytes, width, cuts[k + 1] - cuts[k],
+                                        setup);
+                    convert_advance(&start, sums, options);
+                }
+                ASSERT_EQ(sliced, expected) << what << ", cut at " << cuts[1] << " and " << cuts[2];
+                // The whole image's sums, against the state it leaves.
+                convert_sums sums{};
+                convert_sum_rows_on(path, &sums, image.data(), width, kRows, setup);
+                convert_state advanced{};
+                convert_advance(&advanced, sums, options);
+                ASSERT_EQ(advanced.cb_tail, whole.cb_tail) << what;
+                ASSERT_EQ(advanced.cr_tail, whole.cr_tail) << what;
+                if (options.rounding == convert_rounding::carry) {
+                    const uint32_t mask = convert_ten_bit(options.format) ? 0xFFFFF : 0xFFFF;
+                    EXPECT_EQ(advanced.last_luma & mask, whole.last_luma & mask) << what;
+                    EXPECT_EQ(advanced.cb_sum & mask, whole.cb_sum & mask) << what;
+                    EXPECT_EQ(advanced.cr_sum & mask, whole.cr_sum & mask) << what;
+                }
+            }
+        }
+    }
+}
+
 // Every 16-bit sample value in every channel of each 16-bit layout, to 8
 // and to 10 bits: the paths rescale with shortcuts for the division, which
 // must agree with it for every value.
