@@ -11,6 +11,7 @@
 
 #include "convert.h"
 #include "describe.h"
+#include "slices.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // The size last described: each size is described once, as it first
     // comes.
     std::optional<std::pair<int, int>> described;
+    // The second thread starts before the first header is read, so that
+    // it is ready when the first rows are.
+    static slice_worker* const worker = kv_wants_second_thread(input) ? start_slice_worker() : nullptr;
     int image = 0;
     do {
         ++image;
@@ -153,8 +157,17 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
         convert_state states[std::size(both)] = {};
         ppm2uyvy::convert_layout layout{};
         if (kv_row_bytes_layout(input, &layout)) {
+            int row = 0;
+            // Rows in a file convert in slices on both threads; the fill
+            // alone, as summing a slice takes its pixels as they lie.
+            kv_file_rows file_rows{};
+            if (worker != nullptr && outputs.size() == 1 && options.alpha == ppm2uyvy::convert_alpha::fill &&
+                kv_rows_in_file(input, columns, &file_rows)) {
+                row = static_cast<int>(convert_in_slices(worker, file_rows, layout, width, output, options, &states[0]));
+                kv_rows_done(input, static_cast<size_t>(row));
+            }
             // 8-bit samples convert where the input holds them, alpha too.
-            for (int row = 0; row < rows; ++row) {
+            for (; row < rows; ++row) {
                 const uint8_t* samples = kv_read_row_bytes(input, columns);
                 for (size_t i = 0; i < outputs.size(); ++i) {
                     ppm2uyvy::convert_pixels_row(&states[i], samples, layout, width, destination(outputs[i].output),

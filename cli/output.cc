@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "kv.h"
 #include "kv_hooks.h"
@@ -267,6 +268,39 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
     std::memcpy(output->plane[0].rows, prefix, prefix_bytes);
     output->plane[0].pending = prefix_bytes;
 }
+
+int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t first_row,
+             size_t rows) {
+    if (!output->whole_frames) {
+        if (const int error = write_pending(output)) return error;
+        output->row_bytes = row_bytes;
+        return write_bytes(output, planes[0], rows * row_bytes);
+    }
+    for (size_t p = 0; p < output->planes; ++p) {
+        output_stream::plane_rows& plane = output->plane[p];
+        const size_t bytes = rows * plane.row_bytes;
+        if (!output->placing && p > 0) {
+            // Held whole until the Y plane is out.
+            std::memcpy(plane.rows + first_row * plane.row_bytes, planes[p], bytes);
+            plane.pending = (first_row + rows) * plane.row_bytes;
+            continue;
+        }
+        // After what the plane has gathered (the prefix, before the Y
+        // plane's rows), as write_plane writes it.
+        for (const auto& [from, count] : {std::pair(static_cast<const uint8_t*>(plane.rows), plane.pending),
+                                          std::pair(planes[p], bytes)}) {
+            const int error = output->placing
+                                  ? place_bytes(output, from, count, output->frames_end + plane.start + plane.written)
+                                  : write_bytes(output, from, count);
+            if (error != 0) return error;
+            plane.written += count;
+        }
+        plane.pending = 0;
+    }
+    return 0;
+}
+
+void fail_output(const output_stream* output, int error) { fail_write(output, error); }
 
 uint8_t* plane_row(output_stream* output, size_t index) {
     output_stream::plane_rows& plane = output->plane[index];

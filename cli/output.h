@@ -82,6 +82,18 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
 uint8_t* plane_row(output_stream* output, size_t plane);
 void planar_row_done(output_stream* output);
 
+// Writes `rows` whole rows converted elsewhere (by another thread, in
+// each plane's own buffer): the next rows of packed output, each of
+// `row_bytes`, or rows [first_row, first_row + rows) of the planar frame
+// begun. Callers take turns, in row order. Returns 0 or the errno of a
+// failed write, having cut a regular file back as a failure does, and ends
+// nothing itself.
+int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t first_row,
+             size_t rows);
+
+// Reports a write error put_rows returned, and ends the run.
+[[noreturn]] void fail_output(const output_stream* output, int error);
+
 // Ends the frame: writes what is left of it.
 void frame_done(output_stream* output);
 

@@ -471,10 +471,10 @@ struct convert_path {
     convert_bytes_function ten_bit_bytes_row;  // any layout to the 10-bit formats
     // Premultiplies 8-bit pixels with alpha (shape_bytes below).
     void (*shape_bytes)(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out);
-    // Rescales 16-bit and 10-bit samples to 8 bits (narrow_samples below).
-    void (*narrow_samples)(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out);
-    // Adds blocks of kSumLanes bytes lane by lane (sum_byte_blocks below).
+    // Add blocks of kSumLanes samples lane by lane: bytes, and 16-bit words
+    // rescaled (sum_byte_blocks and sum_word_blocks below).
     void (*sum_bytes)(const uint8_t* bytes, size_t blocks, uint16_t* lanes);
+    void (*sum_words)(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale, uint32_t* lanes);
     // The path whose row functions write the planar formats, where this
     // one's kernels have no planar store stage; null for this path's own.
     const convert_path* planes_from;
@@ -666,6 +666,35 @@ PPM2UYVY_INLINE_LOOP void sum_byte_blocks(const uint8_t* bytes, size_t blocks, u
         for (size_t j = 0; j < kSumLanes; ++j) sums[j] = static_cast<uint16_t>(sums[j] + bytes[kSumLanes * block + j]);
     }
     for (size_t j = 0; j < kSumLanes; ++j) lanes[j] = sums[j];
+}
+
+// The same for 16-bit words (in this machine's byte order or most
+// significant byte first) rescaled to the 0..`scale` scale (255 or 16320)
+// as the kernels rescale them, into 32-bit lanes. A rescaled sample fits 16
+// bits, and so does the sum of 256 of them at 8 bits or of 4 at 10 bits
+// (4 * 16320 < 2^16): runs of that many blocks add in 16-bit lanes, which
+// vectorise twice as wide, before they go into the 32-bit ones.
+template <bool big_endian, uint32_t scale>
+PPM2UYVY_INLINE_LOOP void sum_word_blocks(const uint8_t* words, size_t blocks, uint32_t* lanes) {
+    constexpr size_t kRun = scale == 255 ? 256 : 4;
+    for (size_t block = 0; block < blocks;) {
+        uint16_t run[kSumLanes] = {};
+        for (const size_t end = blocks - block < kRun ? blocks : block + kRun; block < end; ++block) {
+            for (size_t j = 0; j < kSumLanes; ++j) {
+                const uint32_t high = word_at<big_endian>(words + 2 * (kSumLanes * block + j)) * 65281u >> 16;
+                run[j] = static_cast<uint16_t>(run[j] + (scale == 255 ? (high + 128) >> 8 : (high + 2) >> 2));
+            }
+        }
+        for (size_t j = 0; j < kSumLanes; ++j) lanes[j] += run[j];
+    }
+}
+
+PPM2UYVY_INLINE_LOOP void sum_word_blocks(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
+                                          uint32_t* lanes) {
+    const bool big = kind == sample_kind::big_word;
+    if (scale == 255) return big ? sum_word_blocks<true, 255>(words, blocks, lanes)
+                                 : sum_word_blocks<false, 255>(words, blocks, lanes);
+    big ? sum_word_blocks<true, 16320>(words, blocks, lanes) : sum_word_blocks<false, 16320>(words, blocks, lanes);
 }
 
 // A path's rescaling of a piece of a 16-bit or 10-bit row to 8 bits, as

@@ -773,6 +773,11 @@ TARGET_AVX2 void sum_bytes_avx2(const uint8_t* bytes, size_t blocks, uint16_t* l
     sum_byte_blocks(bytes, blocks, lanes);
 }
 
+TARGET_AVX2 void sum_words_avx2(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
+                                uint32_t* lanes) {
+    sum_word_blocks(words, blocks, kind, scale, lanes);
+}
+
 }  // namespace
 
 extern const convert_path kAvx2Path = {
@@ -789,8 +794,8 @@ extern const convert_path kAvx2Path = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_ten_bit_row_avx2,
     .shape_bytes = shape_bytes_avx2,
-    .narrow_samples = narrow_samples_avx2,
     .sum_bytes = sum_bytes_avx2,
+    .sum_words = sum_words_avx2,
     .planes_from = nullptr,
 };
 

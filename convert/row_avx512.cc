@@ -784,6 +784,11 @@ TARGET_AVX512 void sum_bytes_avx512(const uint8_t* bytes, size_t blocks, uint16_
     sum_byte_blocks(bytes, blocks, lanes);
 }
 
+TARGET_AVX512 void sum_words_avx512(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
+                                    uint32_t* lanes) {
+    sum_word_blocks(words, blocks, kind, scale, lanes);
+}
+
 // 16-bit layouts rescaled in the step; 10-bit fields a piece at a time,
 // through the 8-bit kernels.
 TARGET_AVX512 void convert_wide_row_avx512(convert_state* state, const uint8_t* pixels, size_t columns,
@@ -830,8 +835,8 @@ extern const convert_path kAvx512Path = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_v210_row_avx512,
     .shape_bytes = shape_bytes_avx512,
-    .narrow_samples = narrow_samples_avx512,
     .sum_bytes = sum_bytes_avx512,
+    .sum_words = sum_words_avx512,
     // Its kernels store the packed formats and v210 alone; the planar formats
     // take the AVX2 ones, which every AVX-512 CPU runs.
     .planes_from = &kAvx2Path,

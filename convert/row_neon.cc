@@ -786,6 +786,11 @@ void sum_bytes_neon(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
     sum_byte_blocks(bytes, blocks, lanes);
 }
 
+void sum_words_neon(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
+                    uint32_t* lanes) {
+    sum_word_blocks(words, blocks, kind, scale, lanes);
+}
+
 // 16-bit colour rescaled in the step; 16-bit grey and 10-bit fields a
 // piece at a time, through the 8-bit kernels.
 void convert_wide_row_neon(convert_state* state, const uint8_t* pixels, size_t columns, const convert_planes& output,
@@ -832,8 +837,8 @@ extern const convert_path kNeonPath = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_ten_bit_row_neon,
     .shape_bytes = shape_bytes_neon,
-    .narrow_samples = narrow_samples_neon,
     .sum_bytes = sum_bytes_neon,
+    .sum_words = sum_words_neon,
     .planes_from = nullptr,
 };
 

@@ -231,11 +231,11 @@ void shape_bytes_scalar(const uint8_t* pixels, size_t alpha_place, size_t count,
     }
 }
 
-void narrow_samples_scalar(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
-    narrow_samples(pixels, layout, count, out);
-}
-
 void sum_bytes_scalar(const uint8_t* bytes, size_t blocks, uint16_t* lanes) { sum_byte_blocks(bytes, blocks, lanes); }
+
+void sum_words_scalar(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale, uint32_t* lanes) {
+    sum_word_blocks(words, blocks, kind, scale, lanes);
+}
 
 }  // namespace
 
@@ -250,8 +250,8 @@ extern const convert_path kScalarPath = {
     .ten_bit_row = convert_row_scalar,
     .ten_bit_bytes_row = convert_bytes_row_scalar,
     .shape_bytes = shape_bytes_scalar,
-    .narrow_samples = narrow_samples_scalar,
     .sum_bytes = sum_bytes_scalar,
+    .sum_words = sum_words_scalar,
     .planes_from = nullptr,
 };
 

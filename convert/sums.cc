@@ -16,8 +16,6 @@
 // wrapping 32-bit arithmetic the converters use keeps them exact modulo
 // 2^F. With nearest rounding no fraction is handed on: only the tail is,
 // which the last pixel gives.
-#include <algorithm>
-
 #include "convert_internal.h"
 
 namespace ppm2uyvy {
@@ -30,50 +28,43 @@ void add(rgb_pixel& to, const rgb_pixel& pixel) {
     to.blue += pixel.blue;
 }
 
-// Adds `count` bytes of pixels of a byte layout, from the start of a pair
-// and whole pairs, to the sums by place, each times `factor` (64 for the
-// 0..16320 scale).
-void add_bytes(const convert_path& path, const uint8_t* bytes, size_t count, const layout_info& layout,
-               uint32_t factor, convert_sums* sums) {
-    // kSumLanes holds whole pairs, so a lane (and a byte past the last
-    // whole block, by its index) keeps one sample of one place.
-    uint16_t lanes[kSumLanes] = {};
-    const size_t blocks = count / kSumLanes;
-    path.sum_bytes(bytes, blocks, lanes);
-    uint32_t places[kSumLanes];
-    for (size_t j = 0; j < kSumLanes; ++j) places[j] = lanes[j];
-    for (size_t i = blocks * kSumLanes; i < count; ++i) places[i % kSumLanes] += bytes[i];
-    const size_t pixel_bytes = layout.bytes_per_pixel;
+// Adds lane totals, lane j being sample j % kSumLanes of a run of whole
+// pairs (kSumLanes samples hold whole pairs of every layout), to the sums
+// by place, each times `factor` (64 for bytes on the 0..16320 scale).
+void add_lanes(const uint32_t (&lanes)[kSumLanes], const layout_info& layout, size_t sample_bytes, uint32_t factor,
+               convert_sums* sums) {
+    const size_t pixel_samples = layout.bytes_per_pixel / sample_bytes;
     for (size_t j = 0; j < kSumLanes; ++j) {
-        rgb_pixel& to = j / pixel_bytes % 2 == 0 ? sums->even : sums->odd;
-        const size_t at = j % pixel_bytes;
-        const uint32_t value = places[j] * factor;
-        // A grey byte is all three.
+        rgb_pixel& to = j / pixel_samples % 2 == 0 ? sums->even : sums->odd;
+        const size_t at = j % pixel_samples * sample_bytes;
+        const uint32_t value = lanes[j] * factor;
+        // A grey sample is all three.
         if (at == layout.red) to.red += value;
         if (at == layout.green) to.green += value;
         if (at == layout.blue) to.blue += value;
     }
 }
 
-// One row's pixels of a layout that is not bytes, to the sums by place.
-void add_row(const convert_path& path, const uint8_t* row, size_t pixels, const layout_info& layout,
-             uint32_t scale, convert_sums* sums) {
-    if (scale != 255) {
-        // 16-bit and 10-bit samples on the 0..16320 scale: one at a time.
-        for (size_t i = 0; i < pixels; ++i) add(i % 2 == 0 ? sums->even : sums->odd, layout_pixel(row, layout, i, scale));
-        return;
+// Adds `count` samples of a byte or 16-bit layout, from the start of a pair
+// and whole pairs, on the 0..`scale` scale.
+void add_samples(const convert_path& path, const uint8_t* samples, size_t count, const layout_info& layout,
+                 uint32_t scale, convert_sums* sums) {
+    const size_t blocks = count / kSumLanes;
+    uint32_t lanes[kSumLanes] = {};
+    if (layout.kind == sample_kind::byte) {
+        uint16_t narrow[kSumLanes] = {};
+        path.sum_bytes(samples, blocks, narrow);
+        for (size_t j = 0; j < kSumLanes; ++j) lanes[j] = narrow[j];
+        for (size_t i = blocks * kSumLanes; i < count; ++i) lanes[i % kSumLanes] += samples[i];
+        return add_lanes(lanes, layout, 1, scale / 255, sums);
     }
-    // Rescaled to 8 bits as the 8-bit formats' kernels take them, a piece
-    // of whole blocks on the stack at a time.
-    const bool colour = layout.red != layout.green;
-    const layout_info& narrowed = info_of(colour ? convert_layout::rgb24 : convert_layout::grey8);
-    constexpr size_t kPiece = 16 * kSumLanes;  // pixels: whole blocks in either
-    uint8_t bytes[3 * kPiece];
-    for (size_t done = 0; done < pixels; done += kPiece) {
-        const size_t piece = std::min(kPiece, pixels - done);
-        path.narrow_samples(row + layout.bytes_per_pixel * done, layout, piece, bytes);
-        add_bytes(path, bytes, narrowed.bytes_per_pixel * piece, narrowed, 1, sums);
+    path.sum_words(samples, blocks, layout.kind, scale, lanes);
+    for (size_t i = blocks * kSumLanes; i < count; ++i) {
+        const uint32_t value = layout.kind == sample_kind::big_word ? word_at<true>(samples + 2 * i)
+                                                                    : word_at<false>(samples + 2 * i);
+        lanes[i % kSumLanes] += rescale(value, 65535, scale);
     }
+    add_lanes(lanes, layout, 2, 1, sums);
 }
 
 }  // namespace
@@ -95,17 +86,22 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
     sums->rows += rows;
     // Nearest rounding hands on no fractions.
     if (setup.rounding == convert_rounding::nearest) return;
-    if (layout.kind == sample_kind::byte && paired == columns) {
-        // Even rows of bytes lie end to end as whole pairs.
-        return add_bytes(path, pixels, rows * row_bytes, layout, scale / 255, sums);
+    if (layout.kind == sample_kind::packed10) {
+        // Three samples to a word: one pixel at a time.
+        for (size_t row = 0; row < rows; ++row) {
+            for (size_t i = 0; i < paired; ++i) {
+                add(i % 2 == 0 ? sums->even : sums->odd, layout_pixel(pixels + row * row_bytes, layout, i, scale));
+            }
+        }
+        return;
+    }
+    const size_t sample_bytes = layout.kind == sample_kind::byte ? 1 : 2;
+    if (paired == columns) {
+        // Even rows lie end to end as whole pairs.
+        return add_samples(path, pixels, rows * row_bytes / sample_bytes, layout, scale, sums);
     }
     for (size_t row = 0; row < rows; ++row) {
-        const uint8_t* at = pixels + row * row_bytes;
-        if (layout.kind == sample_kind::byte) {
-            add_bytes(path, at, layout.bytes_per_pixel * paired, layout, scale / 255, sums);
-        } else {
-            add_row(path, at, paired, layout, scale, sums);
-        }
+        add_samples(path, pixels + row * row_bytes, paired * layout.bytes_per_pixel / sample_bytes, layout, scale, sums);
     }
 }
 

@@ -78,7 +78,12 @@ bool refill(kv_input* input) {
     std::memmove(input->buffer, input->buffer + input->position, unread);
     input->position = 0;
     input->end = unread;
-    input->end += read_some(input, input->buffer + unread, read_buffer_size - unread);
+    // While another thread may read the rows, headers are read in small
+    // pieces: what the buffer holds past them is read again there.
+    constexpr size_t kHeaderPiece = 64 * 1024;
+    const size_t room = read_buffer_size - unread;
+    input->end += read_some(input, input->buffer + unread,
+                            input->second_thread_wanted ? std::min(room, kHeaderPiece) : room);
     return !input->at_end;
 }
 
@@ -173,16 +178,15 @@ bool core_to_spare() {
     return runnable - 1 < CPU_COUNT(&cpus) - 1;
 }
 
-bool wants_thread(int fd) {
-    struct stat status {};
-    if (reader_thread == kv_reader_thread::off || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
+bool wants_thread(const struct stat& status) {
+    if (reader_thread == kv_reader_thread::off || !S_ISREG(status.st_mode)) return false;
     return reader_thread == kv_reader_thread::always || (status.st_size >= kThreadFromBytes && core_to_spare());
 }
 
+// Starts the reader at the main thread's first unread byte: what the
+// buffer holds past it is dropped and read again into the slots.
 void start_thread(kv_input* input) {
-    const off_t start = lseek(input->fd, 0, SEEK_CUR);
+    const off_t start = static_cast<off_t>(unread_offset(input));
     if (start < 0) return;
     void* memory = kv_alloc_buffer(kSlots * kSlotBytes);
     auto* ahead = new read_ahead;
@@ -202,6 +206,8 @@ void start_thread(kv_input* input) {
     active_readers = ahead;
     input->ahead = ahead;
     input->largest_request = kHeadroom;
+    input->position = input->end;
+    input->at_end = false;
 }
 
 // Stops (and joins) the reader, then leaves the file's offset where a
@@ -260,10 +266,10 @@ bool next_slot(kv_input* input) {
 
 void kv_set_reader_thread(kv_reader_thread use) { reader_thread = use; }
 
-// The library's one setting is the reader thread, from PPM2UYVY_THREADS: 1
-// keeps the program to one thread, 2 reads every regular file ahead on a
-// second, whatever its size. It has no command-line options: argv is the
-// program's.
+// The library's one setting is the second thread, from PPM2UYVY_THREADS: 1
+// keeps the program to one thread, 2 gives every regular file a second,
+// whatever its size and the load. It has no command-line options: argv is
+// the program's.
 void kv_init(int*, char**) {
     const char* threads = std::getenv("PPM2UYVY_THREADS");
     reader_thread = kv_reader_thread::automatic;
@@ -272,21 +278,61 @@ void kv_init(int*, char**) {
     if (std::strcmp(threads, "2") == 0) return kv_set_reader_thread(kv_reader_thread::always);
     char printable[kv_printable_size];
     kv_printable(threads, printable);
-    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a reader thread for every file)", printable);
+    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a second thread for every file)", printable);
 }
 
+// A second thread is decided on here, and started by the program (to
+// convert slices of an image) or, for images it reads row by row, by the
+// first rows read (to read ahead). Until then the main thread reads the
+// headers a little at a time: the rows are read where they are wanted.
 void open_bytes(kv_input* input, int fd) {
     input->fd = fd;
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    const bool known = fstat(fd, &status) == 0;
+    if (known && S_ISFIFO(status.st_mode)) {
         fcntl(fd, F_SETPIPE_SZ, kPipeSize);  // a deeper pipe if allowed; no matter if not
     }
-    if (wants_thread(fd)) start_thread(input);
-    if (input->ahead == nullptr) {
-        input->own_buffer = static_cast<unsigned char*>(kv_alloc_buffer(read_buffer_size));
-        input->buffer = input->own_buffer;
-        input->largest_request = read_buffer_size / 4;
+    input->regular_file = known && S_ISREG(status.st_mode);
+    input->second_thread_wanted = known && wants_thread(status);
+    input->read_ahead_wanted = input->second_thread_wanted;
+    input->own_buffer = static_cast<unsigned char*>(kv_alloc_buffer(read_buffer_size));
+    input->buffer = input->own_buffer;
+    input->largest_request = read_buffer_size / 4;
+}
+
+void read_rows_here(kv_input* input) {
+    if (!input->read_ahead_wanted) return;
+    input->read_ahead_wanted = false;
+    start_thread(input);
+}
+
+long long unread_offset(const kv_input* input) {
+    if (input->ahead != nullptr) return -1;
+    const off_t offset = lseek(input->fd, 0, SEEK_CUR);
+    return offset < 0 ? -1 : offset - static_cast<off_t>(available(input));
+}
+
+void read_from(kv_input* input, long long offset) {
+    input->position = input->end;
+    input->at_end = false;
+    lseek(input->fd, static_cast<off_t>(offset), SEEK_SET);
+}
+
+bool kv_wants_second_thread(const kv_input* input) { return input->second_thread_wanted; }
+
+size_t kv_read_rows_at(const kv_file_rows& rows, size_t first, size_t count, uint8_t* into) {
+    const size_t bytes = count * rows.row_bytes;
+    size_t done = 0;
+    while (done < bytes) {
+        const off_t at = static_cast<off_t>(rows.first + (first * rows.row_bytes + done));
+        const ssize_t got = pread(rows.fd, into + done, bytes - done, at);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
     }
+    return done / rows.row_bytes;
 }
 
 size_t read_directly(kv_input* input, unsigned char* into, size_t count) {

@@ -13,9 +13,9 @@ using ppm2uyvy::rgb_pixel;
 
 struct kv_input;  // an open image stream
 
-// Takes the library's settings: PPM2UYVY_THREADS, whether a large file is
-// read ahead on a second thread (1 never, 2 always, unset or empty when a
-// core is free); any other value ends the run. The library has no
+// Takes the library's settings: PPM2UYVY_THREADS, whether a regular file
+// gets a second thread (1 never, 2 always, unset or empty when it is large
+// and a core is free); any other value ends the run. The library has no
 // command-line options, so argv and *argc are left as they are.
 void kv_init(int* argc, char** argv);
 
@@ -66,6 +66,35 @@ bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout
 // gives, and returns where they are: straight in the input where possible,
 // else in a row of the library's. They stay there until the next read.
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns);
+
+// Rows of the current image in a regular file, for other threads to read:
+// where the first lies, each row's bytes and how many there are.
+struct kv_file_rows {
+    int fd;
+    long long first;
+    size_t row_bytes;
+    size_t rows;
+};
+
+// Whether a second thread pays for this input, as kv_init's setting and,
+// unset, its size and the load when it was opened say.
+bool kv_wants_second_thread(const kv_input* input);
+
+// Whether the current image, its header just read and none of its rows,
+// has rows that kv_read_rows_at can read: raw rows as kv_read_row_bytes
+// gives them (no --odd change to `columns`), in a regular file; if so,
+// where they are.
+bool kv_rows_in_file(kv_input* input, int columns, kv_file_rows* rows);
+
+// Reads rows [first, first + count) into `into` and returns how many whole
+// ones came before the end of the file or a read error; from any thread,
+// as it moves no offset and changes nothing the input holds.
+size_t kv_read_rows_at(const kv_file_rows& rows, size_t first, size_t count, uint8_t* into);
+
+// Says that the image's first `rows` rows were read with kv_read_rows_at:
+// the input reads on after them (and a missing row is reported as reading
+// it here reports it).
+void kv_rows_done(kv_input* input, size_t rows);
 
 // Finishes the current image (reading any rows left unread) and looks for
 // another: true if one follows, false at the end of input. Whitespace may

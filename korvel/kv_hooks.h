@@ -28,9 +28,9 @@ void kv_set_allocation_limit(size_t bytes);
 enum class kv_odd_width { refuse, pad, crop };
 void kv_set_odd_width(kv_odd_width handling);
 
-// Whether a regular file is read ahead by a thread of its own: from a size
-// where that pays (the default), never (PPM2UYVY_THREADS=1), or whatever
-// its size (PPM2UYVY_THREADS=2, for tests).
+// Whether a regular file gets a second thread: from a size where that pays
+// and while a core is free (the default), never (PPM2UYVY_THREADS=1), or
+// whatever its size and the load (PPM2UYVY_THREADS=2).
 enum class kv_reader_thread { automatic, off, always };
 void kv_set_reader_thread(kv_reader_thread use);
 

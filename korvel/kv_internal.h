@@ -19,6 +19,12 @@ struct kv_input {
     unsigned char* own_buffer;  // read into by the main thread, or
     read_ahead* ahead;          // the reader thread's slots
     size_t largest_request;     // the most ensure may ask for: a row used in place
+    bool regular_file;          // so rows lie at offsets that pread can read
+    bool second_thread_wanted;  // a second thread pays for this input
+    bool read_ahead_wanted;     // and the reader thread starts with the first
+                                // rows read on the main thread
+    long long rows_at;          // the offset of the current image's first row
+    size_t stored_row_bytes;    // each of its rows' bytes, as read elsewhere
 
     // The image being read (ppm_read.cc).
     int image;           // its number, from 1
@@ -56,6 +62,16 @@ void close_bytes(kv_input* input);
 
 // Stops (and joins) every reader thread, before a failure is reported.
 void stop_reading_ahead();
+
+// Starts the reader thread, if it is wanted and not yet started, before
+// rows are read on the main thread.
+void read_rows_here(kv_input* input);
+
+// The offset in the file of the next unread byte, or -1.
+long long unread_offset(const kv_input* input);
+
+// Drops what the buffer holds and reads on from `offset`.
+void read_from(kv_input* input, long long offset);
 
 inline size_t available(const kv_input* input) { return input->end - input->position; }
 

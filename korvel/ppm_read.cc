@@ -265,6 +265,7 @@ bool has_alpha(const kv_input* input) { return input->format == kPam && input->d
 // maximum value for an image without alpha); the rest are read and
 // checked, then dropped.
 void read_stored_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, size_t kept) {
+    read_rows_here(input);
     ++input->row;
     const size_t stored = static_cast<size_t>(input->stored_columns);
     if (input->format == kRawBitmap) {
@@ -550,6 +551,7 @@ bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout
 }
 
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
+    read_rows_here(input);
     ++input->row;
     const size_t channels = static_cast<size_t>(input->depth);
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
@@ -578,6 +580,33 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
         std::memcpy(row + stored * pixel_bytes, row + (stored - 1) * pixel_bytes, pixel_bytes);
     }
     return row;
+}
+
+bool kv_rows_in_file(kv_input* input, int columns, kv_file_rows* rows) {
+    ppm2uyvy::convert_layout layout{};
+    if (!input->regular_file || input->row != 0 || columns != input->stored_columns ||
+        !kv_row_bytes_layout(input, &layout)) {
+        return false;
+    }
+    const long long offset = unread_offset(input);
+    const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
+    const size_t pixel_bytes = static_cast<size_t>(input->depth) * sample_bytes;
+    size_t row_bytes = 0;
+    size_t image_bytes = 0;
+    if (offset < 0 || __builtin_mul_overflow(pixel_bytes, static_cast<size_t>(columns), &row_bytes) ||
+        __builtin_mul_overflow(row_bytes, static_cast<size_t>(input->rows), &image_bytes) ||
+        image_bytes > static_cast<size_t>(LLONG_MAX - offset) || row_bytes == 0) {
+        return false;
+    }
+    input->rows_at = offset;
+    input->stored_row_bytes = row_bytes;
+    *rows = {input->fd, offset, row_bytes, static_cast<size_t>(input->rows)};
+    return true;
+}
+
+void kv_rows_done(kv_input* input, size_t rows) {
+    input->row = static_cast<int>(rows);
+    read_from(input, input->rows_at + static_cast<long long>(rows * input->stored_row_bytes));
 }
 
 bool kv_next_image(kv_input* input) {

@@ -515,7 +515,7 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     EXPECT_EQ(no_threads.out, run_program("", images[0]).out);
     const program_result threads = run_shell("PPM2UYVY_THREADS=3 " + program(), kRedOverBlack);
     EXPECT_EQ(threads.status, 1);
-    EXPECT_EQ(threads.err, "ppm2uyvy: PPM2UYVY_THREADS=3 is not 1 (one thread) or 2 (a reader thread for every file)\n");
+    EXPECT_EQ(threads.err, "ppm2uyvy: PPM2UYVY_THREADS=3 is not 1 (one thread) or 2 (a second thread for every file)\n");
     const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");

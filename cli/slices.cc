@@ -1,0 +1,222 @@
+// Slices of an image go alternately to the two workers (the main thread
+// takes the even ones). Each worker reads its slice with pread() into a
+// buffer of its own, sums it while it is in cache, and hands on the state
+// after it as soon as it has the state before it: the state before slice
+// k + 1 is the one before slice k advanced by slice k's sums, so the
+// hand-over waits for a read and a sum, not for a conversion. Then it
+// converts the slice into its own output buffer, waits for its turn, and
+// writes it. A slice that cannot be read whole stops the image there: its
+// whole rows go out, later slices are dropped, and the caller reads on from
+// the first missing row as a single thread would, so the same message
+// follows the same rows.
+#include "slices.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+using ppm2uyvy::convert_state;
+
+namespace {
+
+// A slice's input is about this much, so that the first hand-over comes
+// soon and the buffers stay small, whatever the image's size.
+constexpr size_t kSliceBytes = 1 << 20;
+
+constexpr size_t kNoSlice = SIZE_MAX;
+
+struct slice_job {
+    kv_file_rows rows;
+    ppm2uyvy::convert_layout layout;
+    size_t width;
+    output_stream* output;
+    ppm2uyvy::convert_options options;
+    size_t planes;
+    size_t plane_row_bytes[std::size(ppm2uyvy::convert_planes{}.plane)];
+    size_t slice_rows;
+    size_t slices;
+};
+
+// A worker's slice, as read and as converted: each plane's rows together.
+struct slice_buffers {
+    uint8_t* input = nullptr;
+    size_t input_bytes = 0;
+    uint8_t* output = nullptr;
+    size_t output_bytes = 0;
+};
+
+void ensure_buffer(uint8_t** buffer, size_t* size, size_t bytes) {
+    if (*size >= bytes) return;
+    kv_free_buffer(*buffer, *size);
+    *buffer = nullptr;  // in case the allocation fails
+    *buffer = static_cast<uint8_t*>(kv_alloc_buffer(bytes));
+    *size = bytes;
+}
+
+}  // namespace
+
+struct slice_worker {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t images_given = 0;  // to the second thread
+    uint64_t images_done = 0;   // by it
+    slice_job job;
+    slice_buffers buffers[2];
+    // The current image's hand-overs, under `lock`.
+    size_t state_for = 0;        // the slice whose start state `handed` is
+    convert_state handed{};
+    size_t written = 0;          // slices written, in order from the first
+    size_t stopped_at = kNoSlice;  // the first slice not read whole
+    int write_error = 0;         // a write failed: nothing more goes out
+    size_t rows_done = 0;        // rows written, when the last slice is
+    convert_state state_done{};  // and the state after them
+};
+
+namespace {
+
+// Whether slice `k` is to be dropped: a slice before it was cut short, or a
+// write failed.
+bool dropped(const slice_worker* worker, size_t k) {
+    return worker->write_error != 0 || (worker->stopped_at != kNoSlice && worker->stopped_at < k);
+}
+
+// One worker's share of the current image: slices `first`, `first` + 2, ...
+void convert_slices(slice_worker* worker, size_t first) {
+    const slice_job& job = worker->job;
+    slice_buffers& buffers = worker->buffers[first];
+    ppm2uyvy::convert_planes planes{};
+    for (size_t p = 0, at = 0; p < job.planes; at += job.slice_rows * job.plane_row_bytes[p], ++p) {
+        planes.plane[p] = buffers.output + at;
+    }
+    for (size_t k = first; k < job.slices; k += 2) {
+        const size_t first_row = k * job.slice_rows;
+        const size_t count = std::min(job.slice_rows, job.rows.rows - first_row);
+        const size_t got = kv_read_rows_at(job.rows, first_row, count, buffers.input);
+        ppm2uyvy::convert_sums sums{};
+        if (got == count) ppm2uyvy::convert_sum_rows(&sums, buffers.input, job.layout, job.width, got, job.options);
+        convert_state state{};
+        {
+            std::unique_lock<std::mutex> hold(worker->lock);
+            worker->changed.wait(hold, [&] { return worker->state_for == k || dropped(worker, k); });
+            if (dropped(worker, k)) return;
+            state = worker->handed;
+            if (got == count) {
+                ppm2uyvy::convert_advance(&worker->handed, sums, job.options);
+                worker->state_for = k + 1;
+            } else {
+                worker->stopped_at = k;
+            }
+        }
+        worker->changed.notify_all();
+
+        ppm2uyvy::convert_planes row = planes;
+        for (size_t r = 0; r < got; ++r) {
+            ppm2uyvy::convert_pixels_row(&state, buffers.input + r * job.rows.row_bytes, job.layout, job.width, row,
+                                         job.options);
+            for (size_t p = 0; p < job.planes; ++p) row.plane[p] += job.plane_row_bytes[p];
+        }
+
+        {
+            std::unique_lock<std::mutex> hold(worker->lock);
+            worker->changed.wait(hold, [&] { return worker->written == k || worker->write_error != 0; });
+            if (worker->write_error != 0) return;
+        }
+        // Its turn: no other thread touches the output until `written` moves.
+        const int error = put_rows(job.output, planes.plane, job.plane_row_bytes[0], first_row, got);
+        {
+            std::lock_guard<std::mutex> hold(worker->lock);
+            worker->written = k + 1;
+            worker->write_error = error;
+            worker->rows_done = first_row + got;
+            worker->state_done = state;
+        }
+        worker->changed.notify_all();
+        if (got < count) return;
+    }
+}
+
+// The second thread: the odd slices of every image it is given.
+void serve(slice_worker* worker) {
+    std::unique_lock<std::mutex> hold(worker->lock);
+    for (;;) {
+        worker->changed.wait(hold, [&] { return worker->images_given > worker->images_done; });
+        hold.unlock();
+        convert_slices(worker, 1);
+        hold.lock();
+        ++worker->images_done;
+        worker->changed.notify_all();
+    }
+}
+
+}  // namespace
+
+slice_worker* start_slice_worker() {
+    // Never freed, and the thread never joined: it waits for the next image
+    // until the process ends, which costs the end of a run nothing.
+    auto* worker = new slice_worker;
+    try {
+        std::thread thread(serve, worker);
+        // A new thread starts on its parent's CPU and may wait there for
+        // milliseconds before it is moved: it is kept off this one.
+        cpu_set_t others;
+        const int here = sched_getcpu();
+        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0 && CPU_COUNT(&others) > 1) {
+            CPU_CLR(here, &others);
+            pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
+        }
+        thread.detach();
+    } catch (const std::system_error&) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+size_t convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyvy::convert_layout layout,
+                         size_t width, output_stream* output, const ppm2uyvy::convert_options& options,
+                         convert_state* state) {
+    slice_job& job = worker->job;
+    job = {rows, layout, width, output, options, ppm2uyvy::convert_plane_count(options.format), {}, 0, 0};
+    size_t output_row_bytes = 0;
+    for (size_t p = 0; p < job.planes; ++p) {
+        job.plane_row_bytes[p] = ppm2uyvy::convert_row_bytes(options.format, width, p);
+        output_row_bytes += job.plane_row_bytes[p];
+    }
+    // At least four slices, so that a small image still keeps both threads
+    // busy; rows of sizes the output can hold are small enough to multiply.
+    const size_t widest = std::max(rows.row_bytes, output_row_bytes);
+    job.slice_rows = std::max<size_t>(1, std::min(kSliceBytes / widest, (rows.rows + 3) / 4));
+    job.slices = (rows.rows + job.slice_rows - 1) / job.slice_rows;
+    for (slice_buffers& buffers : worker->buffers) {
+        ensure_buffer(&buffers.input, &buffers.input_bytes, job.slice_rows * rows.row_bytes);
+        ensure_buffer(&buffers.output, &buffers.output_bytes, job.slice_rows * output_row_bytes);
+    }
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->state_for = 0;
+        worker->handed = *state;
+        worker->written = 0;
+        worker->stopped_at = kNoSlice;
+        worker->write_error = 0;
+        worker->rows_done = 0;
+        worker->state_done = *state;
+        ++worker->images_given;
+    }
+    worker->changed.notify_all();
+    convert_slices(worker, 0);
+    std::unique_lock<std::mutex> hold(worker->lock);
+    worker->changed.wait(hold, [&] { return worker->images_done == worker->images_given; });
+    const int error = worker->write_error;
+    *state = worker->state_done;
+    const size_t rows_done = worker->rows_done;
+    hold.unlock();
+    // Both threads are done with the image: the run may end here.
+    if (error != 0) fail_output(output, error);
+    return rows_done;
+}
