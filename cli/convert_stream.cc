@@ -163,8 +163,13 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
             kv_file_rows file_rows{};
             if (worker != nullptr && outputs.size() == 1 && options.alpha == ppm2uyvy::convert_alpha::fill &&
                 kv_rows_in_file(input, columns, &file_rows)) {
-                row = static_cast<int>(convert_in_slices(worker, file_rows, layout, width, output, options, &states[0]));
-                kv_rows_done(input, static_cast<size_t>(row));
+                const slices_done done =
+                    convert_in_slices(worker, file_rows, layout, width, output, options, &states[0]);
+                // Reading goes on after the rows written, or past those
+                // read when a write failed, as one thread leaves the offset.
+                kv_rows_done(input, done.write_error != 0 ? done.rows_read : done.rows_written);
+                if (done.write_error != 0) fail_output(output, done.write_error);
+                row = static_cast<int>(done.rows_written);
             }
             // 8-bit samples convert where the input holds them, alpha too.
             for (; row < rows; ++row) {

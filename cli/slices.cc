@@ -25,9 +25,10 @@ using ppm2uyvy::convert_state;
 
 namespace {
 
-// A slice's input is about this much, so that the first hand-over comes
-// soon and the buffers stay small, whatever the image's size.
-constexpr size_t kSliceBytes = 1 << 20;
+// A slice's input and output together take at most this (or a row of
+// each): one huge page, so that the first hand-over comes soon and memory
+// stays small, whatever the image's size.
+constexpr size_t kSliceBytes = (2 << 20) - 64;
 
 constexpr size_t kNoSlice = SIZE_MAX;
 
@@ -43,20 +44,26 @@ struct slice_job {
     size_t slices;
 };
 
-// A worker's slice, as read and as converted: each plane's rows together.
+// A worker's slice, as read and as converted (each plane's rows together),
+// in one buffer.
 struct slice_buffers {
+    uint8_t* memory = nullptr;
+    size_t size = 0;
     uint8_t* input = nullptr;
-    size_t input_bytes = 0;
     uint8_t* output = nullptr;
-    size_t output_bytes = 0;
 };
 
-void ensure_buffer(uint8_t** buffer, size_t* size, size_t bytes) {
-    if (*size >= bytes) return;
-    kv_free_buffer(*buffer, *size);
-    *buffer = nullptr;  // in case the allocation fails
-    *buffer = static_cast<uint8_t*>(kv_alloc_buffer(bytes));
-    *size = bytes;
+void ensure_buffers(slice_buffers* buffers, size_t input_bytes, size_t output_bytes) {
+    // Whole cache lines each; neither can reach SIZE_MAX / 2.
+    const size_t input_room = (input_bytes + 63) / 64 * 64;
+    if (buffers->size < input_room + output_bytes) {
+        kv_free_buffer(buffers->memory, buffers->size);
+        buffers->memory = nullptr;  // in case the allocation fails
+        buffers->memory = static_cast<uint8_t*>(kv_alloc_buffer(input_room + output_bytes));
+        buffers->size = input_room + output_bytes;
+    }
+    buffers->input = buffers->memory;
+    buffers->output = buffers->memory + input_room;
 }
 
 }  // namespace
@@ -76,6 +83,7 @@ struct slice_worker {
     int write_error = 0;         // a write failed: nothing more goes out
     size_t rows_done = 0;        // rows written, when the last slice is
     convert_state state_done{};  // and the state after them
+    size_t rows_read = 0;        // as far as the furthest slice read
 };
 
 namespace {
@@ -104,6 +112,7 @@ void convert_slices(slice_worker* worker, size_t first) {
         {
             std::unique_lock<std::mutex> hold(worker->lock);
             worker->changed.wait(hold, [&] { return worker->state_for == k || dropped(worker, k); });
+            worker->rows_read = std::max(worker->rows_read, first_row + got);
             if (dropped(worker, k)) return;
             state = worker->handed;
             if (got == count) {
@@ -178,9 +187,9 @@ slice_worker* start_slice_worker() {
     return worker;
 }
 
-size_t convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyvy::convert_layout layout,
-                         size_t width, output_stream* output, const ppm2uyvy::convert_options& options,
-                         convert_state* state) {
+slices_done convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyvy::convert_layout layout,
+                              size_t width, output_stream* output, const ppm2uyvy::convert_options& options,
+                              convert_state* state) {
     slice_job& job = worker->job;
     job = {rows, layout, width, output, options, ppm2uyvy::convert_plane_count(options.format), {}, 0, 0};
     size_t output_row_bytes = 0;
@@ -189,13 +198,13 @@ size_t convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyv
         output_row_bytes += job.plane_row_bytes[p];
     }
     // At least four slices, so that a small image still keeps both threads
-    // busy; rows of sizes the output can hold are small enough to multiply.
-    const size_t widest = std::max(rows.row_bytes, output_row_bytes);
-    job.slice_rows = std::max<size_t>(1, std::min(kSliceBytes / widest, (rows.rows + 3) / 4));
+    // busy. Rows of sizes the input and the output hold are small enough to
+    // add and multiply.
+    job.slice_rows =
+        std::max<size_t>(1, std::min(kSliceBytes / (rows.row_bytes + output_row_bytes), (rows.rows + 3) / 4));
     job.slices = (rows.rows + job.slice_rows - 1) / job.slice_rows;
     for (slice_buffers& buffers : worker->buffers) {
-        ensure_buffer(&buffers.input, &buffers.input_bytes, job.slice_rows * rows.row_bytes);
-        ensure_buffer(&buffers.output, &buffers.output_bytes, job.slice_rows * output_row_bytes);
+        ensure_buffers(&buffers, job.slice_rows * rows.row_bytes, job.slice_rows * output_row_bytes);
     }
     {
         std::lock_guard<std::mutex> hold(worker->lock);
@@ -206,17 +215,14 @@ size_t convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyv
         worker->write_error = 0;
         worker->rows_done = 0;
         worker->state_done = *state;
+        worker->rows_read = 0;
         ++worker->images_given;
     }
     worker->changed.notify_all();
     convert_slices(worker, 0);
     std::unique_lock<std::mutex> hold(worker->lock);
+    // Both threads done with the image, the run may end after this.
     worker->changed.wait(hold, [&] { return worker->images_done == worker->images_given; });
-    const int error = worker->write_error;
     *state = worker->state_done;
-    const size_t rows_done = worker->rows_done;
-    hold.unlock();
-    // Both threads are done with the image: the run may end here.
-    if (error != 0) fail_output(output, error);
-    return rows_done;
+    return {worker->rows_done, worker->rows_read, worker->write_error};
 }

@@ -17,14 +17,21 @@ struct slice_worker;  // the second thread
 // had.
 slice_worker* start_slice_worker();
 
+// What became of an image's slices: the rows converted and written, in
+// order from the first (all of them, or those before the first row that
+// could not be read), the rows read, as far as the furthest, and the errno
+// of a failed write, or 0.
+struct slices_done {
+    size_t rows_written;
+    size_t rows_read;
+    int write_error;
+};
+
 // Converts the image whose rows `rows` locates (pixels of `layout`, `width`
-// of them a row, even) to `output`, whose frame, if planar, is begun.
-// Returns the rows converted and written, in order from the first: all of
-// them, or those before the first row that could not be read, with the
-// state after them in *state, for reading on from there. A failed write
-// ends the run.
-size_t convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyvy::convert_layout layout,
-                         size_t width, output_stream* output, const ppm2uyvy::convert_options& options,
-                         ppm2uyvy::convert_state* state);
+// of them a row, even) to `output`, whose frame, if planar, is begun, from
+// *state, and leaves there the state after the rows written.
+slices_done convert_in_slices(slice_worker* worker, const kv_file_rows& rows, ppm2uyvy::convert_layout layout,
+                              size_t width, output_stream* output, const ppm2uyvy::convert_options& options,
+                              ppm2uyvy::convert_state* state);
 
 #endif

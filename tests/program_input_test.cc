@@ -301,6 +301,99 @@ TEST(Input, ReadFailuresAreMetWhereTheyLie) {
     }
 }
 
+// Random samples after a header: `bytes` of them.
+std::string random_raster(std::string image_header, size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < bytes; ++i) image_header += static_cast<char>(random());
+    return image_header;
+}
+
+// Two threads convert slices of an image, each from the state the rows
+// above it leave: the bytes of one thread, for every format (packed, v210,
+// planar and with an alpha plane, to a pipe and placed in a file), every
+// matrix, edge and rounding, from 8-bit and 16-bit colour, grey and RGBA
+// rows, in images of a few slices (the last one short) and in a stream.
+TEST(TwoThreads, GiveTheBytesOfOne) {
+    const std::string inputs[] = {
+        random_p6(250, 37, 40),
+        random_raster(header("P6", 98, 21, 65535), 98 * 21 * 6, 41),
+        random_raster(header("P5", 300, 18, 255), 300 * 18, 42),
+        random_raster(pam_header(62, 25, 4, 255, "RGB_ALPHA"), 62 * 25 * 4, 43),
+        random_raster(pam_header(40, 13, 4, 65535, "RGB_ALPHA"), 40 * 13 * 8, 44),
+        random_p6(64, 30, 45) + "\n" + random_p6(64, 30, 46) + random_p6(64, 30, 47),
+    };
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        files.push_back(scratch_file("two-" + std::to_string(i) + ".ppm", inputs[i]));
+    }
+    std::vector<std::string> arguments;
+    for (const option_set& set : every_option_set()) {
+        // Every format with both roundings, the matrices and edges in turn.
+        if (set.matrix == set.format % 3 && set.chroma_edge == set.format / 3 % 2) arguments.push_back(set.arguments);
+    }
+    arguments.push_back("--y4m --chroma-edge=repeat");
+    arguments.push_back("--y4m --format=yuv422p10");
+    const std::string out = scratch_path("two.out");
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& file = files[i % files.size()];
+        const std::string what = arguments[i] + " " + file;
+        const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + arguments[i] + " " + file);
+        ASSERT_EQ(one.status, 0) << what << ": " << one.err;
+        const program_result two = run_shell("PPM2UYVY_THREADS=2 " + program() + " " + arguments[i] + " " + file);
+        EXPECT_EQ(two.status, 0) << what << ": " << two.err;
+        EXPECT_TRUE(two.out == one.out) << what << ", to a pipe";
+        const program_result placed = run_shell("PPM2UYVY_THREADS=2 " + program() + " " + arguments[i] + " " + file +
+                                                " >" + shell_quoted(out));
+        EXPECT_EQ(placed.status, 0) << what << ": " << placed.err;
+        EXPECT_TRUE(read_file(out) == one.out) << what << ", to a file";
+    }
+}
+
+// Whatever fails while two threads convert an image, the run ends as one
+// thread's does: the same message and status, the same whole rows (or
+// frames) before it, in a file or a pipe.
+TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
+    const std::string tall = scratch_file("tall.ppm", random_p6(2000, 300, 50));
+    const std::string three = scratch_file("three.ppm", random_p6(2000, 300, 51) + random_p6(2000, 300, 52) +
+                                                            random_p6(2000, 300, 53));
+    const std::string cut = scratch_file("cut.ppm", random_p6(1000, 400, 54).substr(0, 15 + 3000 * 250 + 1234));
+    const std::string out = shell_quoted(scratch_path("failed.out"));
+    const std::string cases[] = {
+        "ulimit -f 999; ppm2uyvy " + tall + " >" + out + "; echo $? >&2; cat " + out,
+        "ulimit -f 999; ppm2uyvy --format=v210 " + tall + " >" + out + "; echo $? >&2; cat " + out,
+        "ulimit -f 3900; ppm2uyvy --format=yuv422p " + three + " >" + out + "; echo $? >&2; cat " + out,
+        "ulimit -f 3900; ppm2uyvy --y4m " + three + " >" + out + "; echo $? >&2; cat " + out,
+        "ppm2uyvy " + tall + " >/dev/full",
+        "trap '' PIPE; { ppm2uyvy " + tall + "; echo $? >&2; } | head -c 1 >/dev/null",
+        "ppm2uyvy " + cut,
+        "ppm2uyvy --format=nv16 " + cut,
+        "ppm2uyvy --format=nv16 " + cut + " >" + out + "; echo $? >&2; cat " + out,
+    };
+    for (const std::string& command : cases) {
+        const program_result one = run_shell(program_on_path() + "export PPM2UYVY_THREADS=1; " + command);
+        const program_result two = run_shell(program_on_path() + "export PPM2UYVY_THREADS=2; " + command);
+        EXPECT_NE(one.err.find("ppm2uyvy: "), std::string::npos) << command << ": " << one.err;
+        EXPECT_EQ(two.status, one.status) << command;
+        EXPECT_EQ(two.err, one.err) << command;
+        EXPECT_TRUE(two.out == one.out) << command << ": " << two.out.size() << " bytes, not " << one.out.size();
+    }
+}
+
+// A write that fails while two threads convert leaves a shared standard
+// input past the rows they read, for whoever reads on.
+TEST(TwoThreads, FailedWriteLeavesSharedInputPastWhatWasRead) {
+    const std::string image = random_p6(1000, 2000, 55);
+    const std::string file = scratch_file("shared.ppm", image);
+    for (const char* threads : {"1", "2"}) {
+        const program_result result = run_shell("{ PPM2UYVY_THREADS=" + std::string(threads) + " " + program() +
+                                                " >/dev/full; wc -c; } <" + file);
+        EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n") << "threads " << threads;
+        const size_t left = std::stoul(result.out);
+        EXPECT_GT(left, 0u) << "threads " << threads;
+        EXPECT_LT(left, image.size() - 3000 * 100) << "threads " << threads << ": the offset is not past the rows read";
+    }
+}
+
 // The README's way to use every core: one run per file, in parallel, each
 // to its own .uyvy, whatever the file names hold.
 TEST(Files, ManyFilesAtOnceAsTheReadmeShows) {
