@@ -10,7 +10,7 @@
 #     against UYVY, and against ffmpeg's own v210 from the 16-bit file;
 #     nearest rounding against carry; the planar formats and y4m against
 #     UYVY (8-bit) and v210 (10-bit), and their peak memory;
-#   - the reader thread's trade-off: one thread (PPM2UYVY_THREADS=1) against
+#   - the second thread's trade-off: one thread (PPM2UYVY_THREADS=1) against
 #     the automatic choice, idle and with the other core kept busy;
 #   - the converter paths forced one by one, plain-text throughput, peak
 #     memory;
@@ -52,8 +52,7 @@ trap 'rm -rf "$work"; [ -z "$busy" ] || kill "$busy" 2>/dev/null' EXIT
 "$tools/make_image" 20000 20000 >"$work/huge.ppm"
 
 # Check the outputs before timing them: their size, and the same bytes from
-# every path, from a file and from a pipe, with and without the reader
-# thread.
+# every path, from a file and from a pipe, with one thread and two.
 for case in "uhd.ppm 3840 2160" "uhd16.ppm 3840 2160" "uhd.pgm 3840 2160" "uhd.pam 3840 2160" \
             "vga.ppm 640 480" "hd-plain.ppm 1920 1080"; do
   set -- $case
@@ -113,6 +112,7 @@ time_shell_runs() {
 }
 time_runs uhd 8 6 "$program $work/uhd.ppm" "$tools/libyuv_pipeline $work/uhd.ppm" \
   "$tools/io_floor $work/uhd.ppm"
+time_runs uhd-nearest 8 6 "$program --rounding=nearest $work/uhd.ppm" "$tools/io_floor $work/uhd.ppm"
 time_runs uhd16 8 6 "$program $work/uhd16.ppm" "$tools/io_floor $work/uhd16.ppm"
 time_runs grey 8 6 "$program $work/uhd.pgm" "$tools/io_floor $work/uhd.ppm"
 time_runs vga 8 6 "$program $work/vga.ppm" "$tools/libyuv_pipeline $work/vga.ppm" \
@@ -145,7 +145,7 @@ for path in scalar avx2 avx512; do
     path_commands+=("PPM2UYVY_SIMD=$path $program $work/uhd.ppm")
 done
 time_shell_runs paths 4 6 "${path_commands[@]}"
-# The reader thread against one thread, idle and then with the other core
+# The second thread against one thread, idle and then with the other core
 # kept busy by a competing process.
 thread_cases=(uhd.ppm uhd16.ppm uhd.pgm vga.ppm huge.ppm)
 for load in idle busy; do
@@ -188,6 +188,7 @@ def row(label, ours, libyuv, floor):
     print(f"{label:40} {ms(ours):>11} {ms(libyuv) if libyuv else '':>11} {ms(floor):>11} "
           f"{f'{ours / libyuv:7.2f}x' if libyuv else '':>8} {ours / floor:6.2f}x")
 row("3840x2160 P6, file to /dev/null", *medians("uhd"))
+ours, floor = medians("uhd-nearest"); row("3840x2160 P6 --rounding=nearest", ours, None, floor)
 ours, floor = medians("uhd16"); row("3840x2160 P6 16-bit (floor on that file)", ours, None, floor)
 ours, floor = medians("grey"); row("3840x2160 P5 (floor on the P6 file)", ours, None, floor)
 row("640x480 P6, file to /dev/null", *medians("vga"))
@@ -229,7 +230,7 @@ times = medians("paths")
 print("3840x2160 P6 by converter path (PPM2UYVY_SIMD): " +
       ", ".join(f"{name} {t * 1000:.2f} ms ({t / times[-1]:.2f}x)" for name, t in zip(path_names, times)))
 print()
-print(f"{'reader thread: one thread, automatic':40} {'idle':>24} {'one core busy':>24}")
+print(f"{'second thread: one thread, automatic':40} {'idle':>24} {'one core busy':>24}")
 for case in thread_cases:
     cells = []
     for load in ("idle", "busy"):

@@ -96,8 +96,11 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // comes.
     std::optional<std::pair<int, int>> described;
     // The second thread starts before the first header is read, so that
-    // it is ready when the first rows are.
-    static slice_worker* const worker = kv_wants_second_thread(input) ? start_slice_worker() : nullptr;
+    // it is ready when the first rows are; once started, it serves every
+    // input that wants it.
+    static slice_worker* started = nullptr;
+    if (started == nullptr && kv_wants_second_thread(input)) started = start_slice_worker();
+    slice_worker* const worker = kv_wants_second_thread(input) ? started : nullptr;
     int image = 0;
     do {
         ++image;

@@ -2,7 +2,7 @@
 # Installs whatever the build and tests need that is missing, then:
 #   1. builds the release binary and runs every test;
 #   2. builds everything again with AddressSanitizer and UBSan and reruns the tests,
-#      then with ThreadSanitizer, reading every file through the reader thread;
+#      then with ThreadSanitizer, every file given the second thread;
 #   3. cross-builds for aarch64 and for s390x (big-endian) and runs every test
 #      there under qemu-user (on aarch64 twice: on the NEON path, then on the
 #      scalar code);
@@ -80,7 +80,7 @@ cmake --build build-sanitize
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
 
-stage "ThreadSanitizer build and tests, every file through the reader thread" \
+stage "ThreadSanitizer build and tests, every file given the second thread" \
   "cmake --build build-tsan && PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
 cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan

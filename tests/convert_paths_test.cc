@@ -399,7 +399,8 @@ TEST_P(ConvertPaths, SlicesStartFromTheSumsAbove) {
     constexpr size_t kRows = 5;
     for (const convert_options options : all_options()) {
         for (size_t layout = 0; layout < convert_layout_count; ++layout) {
-            for (const size_t width : {size_t{2}, size_t{6}, size_t{50}, size_t{17}, size_t{98}, size_t{1538}}) {
+            for (const size_t width : {size_t{0}, size_t{1}, size_t{2}, size_t{6}, size_t{50}, size_t{17}, size_t{98},
+                                       size_t{1538}}) {
                 const row_setup setup = make_row_setup(options, static_cast<convert_layout>(layout));
                 const size_t row_bytes = bytes_per_pixel(static_cast<convert_layout>(layout)) * width;
                 std::vector<uint8_t> image;

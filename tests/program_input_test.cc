@@ -1,6 +1,6 @@
 // ppm2uyvy run as a process, on its input: files and standard input,
 // pipes driven frame by frame, terminals, short and interrupted reads, the
-// reader thread, read failures, and file names.
+// second thread, read failures, and file names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -165,7 +165,7 @@ TEST(Input, OneByteAtATimeGivesTheSameStream) {
 }
 
 // Reads of one byte, writes of three, and EINTR on every third call, for
-// the input file (with and without its reader thread), standard input and
+// the input file (with one thread and with two), standard input and
 // standard output alike.
 TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string image = random_p6(64, 8, 3);
@@ -187,6 +187,15 @@ TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     }
 }
 
+// A P6 picture at maximum value 254, whose rows are read one at a time (by
+// the reader thread on a second thread, not in slices).
+std::string random_p6_254(int columns, int rows, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string image = header("P6", columns, rows, 254);
+    for (int i = 0; i < 3 * columns * rows; ++i) image += static_cast<char>(random() % 255);
+    return image;
+}
+
 // A file read ahead by a second thread gives the bytes it gives on one:
 // rows across the chunks it reads in, rows longer than a chunk's headroom,
 // plain text, 16-bit samples, streams, padding, and standard input
@@ -205,7 +214,7 @@ TEST(Input, ReaderThreadGivesTheSameBytes) {
         std::string arguments;
     } cases[] = {
         {"rows across chunks", random_p6(701, 500, 4), "--odd=pad"},
-        {"rows beyond the headroom", random_p6(50000, 6, 5), ""},
+        {"rows beyond the headroom", random_p6_254(50000, 6, 5), ""},
         {"plain text", plain, ""},
         {"16-bit", wide16, ""},
         {"a stream", stream, "--matrix=bt709 --chroma-edge=repeat"},
@@ -231,20 +240,23 @@ TEST(Input, ReaderThreadGivesTheSameBytes) {
     }
 }
 
-// The reader thread and the parser hand the slots of a ring back and forth:
-// on a file that wraps the ring many times, reads delayed at random make
-// the two threads take turns in many orders, and every order gives the
-// bytes of one thread.
-TEST(Input, ReaderThreadRingWrapsInAnyOrder) {
-    const std::string file = scratch_file("ring.ppm", random_p6(2000, 1000, 21));  // 6 MB
-    const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + file);
-    ASSERT_EQ(one.status, 0) << one.err;
-    for (int seed = 1; seed <= 6; ++seed) {
-        const program_result two = run_shell(
-            with_short_io("SHORT_IO_JITTER=400 SHORT_IO_SEED=" + std::to_string(seed) + " PPM2UYVY_THREADS=2") +
-            " " + file);
-        EXPECT_EQ(two.status, 0) << "seed " << seed << ": " << two.err;
-        EXPECT_TRUE(two.out == one.out) << "seed " << seed;
+// The reader thread and the parser hand the slots of a ring back and forth,
+// and two threads converting slices hand on states and turns to write:
+// reads delayed at random make the threads take turns in many orders, on a
+// file that wraps the ring many times (rows read one at a time) and on one
+// of many slices, and every order gives the bytes of one thread.
+TEST(Input, SecondThreadTakesTurnsInAnyOrder) {
+    for (const std::string& image : {random_p6_254(2000, 1000, 21), random_p6(2000, 1000, 22)}) {  // 6 MB
+        const std::string file = scratch_file("turns.ppm", image);
+        const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + file);
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (int seed = 1; seed <= 6; ++seed) {
+            const program_result two = run_shell(
+                with_short_io("SHORT_IO_JITTER=400 SHORT_IO_SEED=" + std::to_string(seed) + " PPM2UYVY_THREADS=2") +
+                " " + file);
+            EXPECT_EQ(two.status, 0) << "seed " << seed << ": " << two.err;
+            EXPECT_TRUE(two.out == one.out) << "seed " << seed;
+        }
     }
 }
 
@@ -272,7 +284,7 @@ TEST(Input, FailedRunLeavesSharedInputPastWhatItRead) {
 }
 
 // Reading stops short or fails part-way through a file: the same message,
-// after the same whole rows, with or without a reader thread.
+// after the same whole rows, with one thread or two (converting slices).
 TEST(Input, ReadFailuresAreMetWhereTheyLie) {
     constexpr int kColumns = 1000;
     const std::string image = random_p6(kColumns, 400, 8);

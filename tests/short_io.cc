@@ -10,8 +10,8 @@
 //     EIO, as a file system that writes only at close may;
 //   SHORT_IO_JITTER=N: every read of a file (read or pread) first waits up
 //     to N microseconds, at random (SHORT_IO_SEED=S picks the sequence), so
-//     that the reader thread and the main thread take turns in many orders.
-// The program's reader thread calls it too, hence the atomic count.
+//     that the program's two threads take turns in many orders.
+// The program's second thread calls it too, hence the atomic count.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>

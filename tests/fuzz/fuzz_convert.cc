@@ -2,7 +2,8 @@
 // value, streams of images, the odd-width check and its padding and
 // cropping, rescaling, the converter and the batched output. Each input runs
 // three times, with each odd-width handling and a different set of
-// conversion options, the last read by a reader thread. Failures unwind back here instead of ending the
+// conversion options, the last with a second thread (two converting slices
+// of raw images, or one reading ahead). Failures unwind back here instead of ending the
 // process; rows are limited to 64 MiB so a huge claimed width fails as out
 // of memory rather than exhausting the fuzzer.
 #include <fcntl.h>
