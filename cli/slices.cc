@@ -15,6 +15,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,15 @@ namespace {
 constexpr size_t kSliceBytes = (2 << 20) - 64;
 
 constexpr size_t kNoSlice = SIZE_MAX;
+
+// A hint to the core that this thread is waiting in a loop.
+inline void pause() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 struct slice_job {
     kv_file_rows rows;
@@ -71,6 +81,7 @@ void ensure_buffers(slice_buffers* buffers, size_t input_bytes, size_t output_by
 struct slice_worker {
     std::mutex lock;
     std::condition_variable changed;
+    std::atomic<uint64_t> changes{0};  // bumped with each notice, for waits that spin
     uint64_t images_given = 0;  // to the second thread
     uint64_t images_done = 0;   // by it
     slice_job job;
@@ -94,6 +105,32 @@ bool dropped(const slice_worker* worker, size_t k) {
     return worker->write_error != 0 || (worker->stopped_at != kNoSlice && worker->stopped_at < k);
 }
 
+// Tells the other thread that something it may wait for has changed.
+void announce(slice_worker* worker) {
+    worker->changes.fetch_add(1, std::memory_order_release);
+    worker->changed.notify_all();
+}
+
+// Waits, holding `hold`, until `ready()`. The other thread's next step is
+// usually a fraction of a millisecond away, and waking a thread that sleeps
+// takes a good part of that (a 20000x20000 image's thousand slices cost 700
+// sleeps and 1.1x the time): so first watch for a change, some tens of
+// microseconds, and only then sleep.
+template <typename condition>
+void wait_until(slice_worker* worker, std::unique_lock<std::mutex>& hold, condition ready) {
+    constexpr int kWatches = 256;  // pauses between checks, a few microseconds
+    constexpr int kChecks = 16;
+    for (int check = 0; check < kChecks && !ready(); ++check) {
+        const uint64_t seen = worker->changes.load(std::memory_order_acquire);
+        hold.unlock();
+        for (int watch = 0; watch < kWatches && worker->changes.load(std::memory_order_acquire) == seen; ++watch) {
+            pause();
+        }
+        hold.lock();
+    }
+    worker->changed.wait(hold, ready);
+}
+
 // One worker's share of the current image: slices `first`, `first` + 2, ...
 void convert_slices(slice_worker* worker, size_t first) {
     const slice_job& job = worker->job;
@@ -111,7 +148,7 @@ void convert_slices(slice_worker* worker, size_t first) {
         convert_state state{};
         {
             std::unique_lock<std::mutex> hold(worker->lock);
-            worker->changed.wait(hold, [&] { return worker->state_for == k || dropped(worker, k); });
+            wait_until(worker, hold, [&] { return worker->state_for == k || dropped(worker, k); });
             worker->rows_read = std::max(worker->rows_read, first_row + got);
             if (dropped(worker, k)) return;
             state = worker->handed;
@@ -122,7 +159,7 @@ void convert_slices(slice_worker* worker, size_t first) {
                 worker->stopped_at = k;
             }
         }
-        worker->changed.notify_all();
+        announce(worker);
 
         ppm2uyvy::convert_planes row = planes;
         for (size_t r = 0; r < got; ++r) {
@@ -133,7 +170,7 @@ void convert_slices(slice_worker* worker, size_t first) {
 
         {
             std::unique_lock<std::mutex> hold(worker->lock);
-            worker->changed.wait(hold, [&] { return worker->written == k || worker->write_error != 0; });
+            wait_until(worker, hold, [&] { return worker->written == k || worker->write_error != 0; });
             if (worker->write_error != 0) return;
         }
         // Its turn: no other thread touches the output until `written` moves.
@@ -145,7 +182,7 @@ void convert_slices(slice_worker* worker, size_t first) {
             worker->rows_done = first_row + got;
             worker->state_done = state;
         }
-        worker->changed.notify_all();
+        announce(worker);
         if (got < count) return;
     }
 }
@@ -159,7 +196,7 @@ void serve(slice_worker* worker) {
         convert_slices(worker, 1);
         hold.lock();
         ++worker->images_done;
-        worker->changed.notify_all();
+        announce(worker);
     }
 }
 
@@ -218,11 +255,11 @@ slices_done convert_in_slices(slice_worker* worker, const kv_file_rows& rows, pp
         worker->rows_read = 0;
         ++worker->images_given;
     }
-    worker->changed.notify_all();
+    announce(worker);
     convert_slices(worker, 0);
     std::unique_lock<std::mutex> hold(worker->lock);
     // Both threads done with the image, the run may end after this.
-    worker->changed.wait(hold, [&] { return worker->images_done == worker->images_given; });
+    wait_until(worker, hold, [&] { return worker->images_done == worker->images_given; });
     *state = worker->state_done;
     return {worker->rows_done, worker->rows_read, worker->write_error};
 }

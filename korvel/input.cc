@@ -3,9 +3,12 @@
 // costs a few calls, and a row that lies whole in the buffer is used there
 // with no copy; a long row is read straight to where it is wanted.
 //
-// A large regular file is also read by a second thread, so that the
-// kernel's copy of the file runs on one core while the parser, the converter
-// and the writes run on the other. Both threads read chunks of the file in
+// A large regular file gets a second thread. Where the program converts an
+// image's raw rows in slices on two threads, each reads its own rows where
+// they lie in the file (kv_read_rows_at). Otherwise the second thread reads
+// ahead, from the first row read on the main thread, so that the kernel's
+// copy of the file runs on one core while the parser, the converter and the
+// writes run on the other. Both threads read chunks of the file in
 // order with pread(), into a ring of slots: the reader thread runs ahead,
 // and the parser, rather than wait, reads its next chunk itself if nobody
 // has started it, or a later one while the reader reads its own; so with
