@@ -162,9 +162,10 @@ for load in idle busy; do
 done
 kill "$busy"
 busy=""
-peak_file_kb=$(/usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
+# From a file with both threads (the most a file takes), whatever the load.
+peak_file_kb=$(PPM2UYVY_THREADS=2 /usr/bin/time -f %M "$program" "$work/huge.ppm" 2>&1 >/dev/null | tail -n 1)
 peak_pipe_kb=$("$tools/make_image" 20000 20000 | /usr/bin/time -f %M "$program" 2>&1 >/dev/null | tail -n 1)
-peak_uhd_kb=$(/usr/bin/time -f %M "$program" "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
+peak_uhd_kb=$(PPM2UYVY_THREADS=2 /usr/bin/time -f %M "$program" "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
 # Planar output placed in a file, and held for a pipe.
 peak_planar_kb=$(/usr/bin/time -f %M "$program" --format=yuv422p "$work/uhd.ppm" 2>&1 >/dev/null | tail -n 1)
 peak_planar_pipe_kb=$( { /usr/bin/time -f %M "$program" --format=yuv422p "$work/uhd.ppm" | cat >/dev/null; } 2>&1 |
