@@ -80,11 +80,15 @@ cmake --build build-sanitize
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
   tee -a "$log"
 
+# The second thread is never joined: it waits for the next image until the
+# process ends, and ThreadSanitizer would sleep a second at every exit that
+# leaves a thread alive.
 stage "ThreadSanitizer build and tests, every file given the second thread" \
-  "cmake --build build-tsan && PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
+  "cmake --build build-tsan && TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
 cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan
-PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 |
+  tee -a "$log"
 
 for arch in aarch64 s390x; do
   stage "$arch: cross build, tests under qemu-user" \
