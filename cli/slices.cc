@@ -68,7 +68,9 @@ void ensure_buffers(slice_buffers* buffers, size_t input_bytes, size_t output_by
     const size_t input_room = (input_bytes + 63) / 64 * 64;
     if (buffers->size < input_room + output_bytes) {
         kv_free_buffer(buffers->memory, buffers->size);
-        buffers->memory = nullptr;  // in case the allocation fails
+        // In case the allocation fails (a harness that goes on after it).
+        buffers->memory = nullptr;
+        buffers->size = 0;
         buffers->memory = static_cast<uint8_t*>(kv_alloc_buffer(input_room + output_bytes));
         buffers->size = input_room + output_bytes;
     }
