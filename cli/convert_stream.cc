@@ -48,15 +48,18 @@ struct free_row {
     void operator()(void* row) const { std::free(row); }
 };
 
-// The stream header of YUV4MPEG2 (size, rate, progressive, square pixels,
-// 4:2:2 at 8 or 10 bits, studio range) for the first image, and each
-// image's FRAME line.
+// The stream header of YUV4MPEG2 (size, rate, progressive or the first
+// field, square pixels, 4:2:2 at 8 or 10 bits, studio range) for the first
+// image, and each image's FRAME line.
 std::string y4m_prefix(int image, int columns, int rows, const program_options& program) {
     std::string prefix;
     if (image == 1) {
+        const char fields = program.fields == field_order::top_first      ? 't'
+                            : program.fields == field_order::bottom_first ? 'b'
+                                                                          : 'p';
         char header[160];
-        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u Ip A1:1 %s XCOLORRANGE=LIMITED\n", columns,
-                      rows, program.rate.frames, program.rate.seconds,
+        std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%u:%u I%c A1:1 %s XCOLORRANGE=LIMITED\n", columns,
+                      rows, program.rate.frames, program.rate.seconds, fields,
                       program.conversion.format == ppm2uyvy::convert_format::yuv422p10 ? "C422p10" : "C422");
         prefix = header;
     }
@@ -78,10 +81,10 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
     std::unique_ptr<uint32_t, free_row> alpha;
-    const ppm2uyvy::convert_options& options = program.conversion;
-    ppm2uyvy::convert_options key_options = options;
-    key_options.alpha = ppm2uyvy::convert_alpha::key;
-    const stream_output both[] = {{output, options}, {key, key_options}};
+    // Each image's options, and each output's: the matrix may follow the
+    // image's size (--broadcast), the rest are as given.
+    ppm2uyvy::convert_options options = program.conversion;
+    stream_output both[] = {{output, {}}, {key, {}}};
     const std::span<const stream_output> outputs(both, key != nullptr ? 2 : 1);
     // Whether any output needs alpha: a key, a shaped fill, an alpha plane.
     const bool with_alpha = key != nullptr || options.alpha != ppm2uyvy::convert_alpha::fill ||
@@ -115,6 +118,10 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
                      columns);
         }
         const size_t width = static_cast<size_t>(columns);
+        options = conversion_for(program, static_cast<size_t>(rows));
+        both[0].options = options;
+        both[1].options = options;
+        both[1].options.alpha = ppm2uyvy::convert_alpha::key;
         if (program.describe && described != std::pair(columns, rows)) {
             describe_image(stderr, image, width, static_cast<size_t>(rows), program);
             described = std::pair(columns, rows);

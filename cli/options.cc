@@ -34,17 +34,19 @@ constexpr const char* kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The options as the usage message and --help show them.
-#define OPTIONS_SYNOPSIS_1 "[--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]"
-#define OPTIONS_SYNOPSIS_2 "[--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m]"
-#define OPTIONS_SYNOPSIS_3 "[--rate=N[/D]] [--rounding=carry|nearest] [--odd=pad|crop]"
-#define OPTIONS_SYNOPSIS_4 "[--describe]"
+#define OPTIONS_SYNOPSIS_1 "[--broadcast] [--matrix=bt601|bt709|bt2020]"
+#define OPTIONS_SYNOPSIS_2 "[--transfer=sdr|pq|hlg] [--chroma-edge=carry|repeat]"
+#define OPTIONS_SYNOPSIS_3 "[--interlace=tff|bff] [--format=FORMAT] [--fill=unshaped|shaped]"
+#define OPTIONS_SYNOPSIS_4 "[--key=FILE] [--y4m] [--rate=N[/D]] [--rounding=carry|nearest]"
+#define OPTIONS_SYNOPSIS_5 "[--odd=pad|crop] [--describe]"
 #define OPERAND_SYNOPSIS "[ppmfile]"
 
 constexpr const char* kHelp =
     "usage: ppm2uyvy " OPTIONS_SYNOPSIS_1 "\n"
     "                " OPTIONS_SYNOPSIS_2 "\n"
     "                " OPTIONS_SYNOPSIS_3 "\n"
-    "                " OPTIONS_SYNOPSIS_4 " " OPERAND_SYNOPSIS "\n"
+    "                " OPTIONS_SYNOPSIS_4 "\n"
+    "                " OPTIONS_SYNOPSIS_5 " " OPERAND_SYNOPSIS "\n"
     "\n"
     "Converts PPM, PGM, PBM or PAM images (from ppmfile, or standard input when\n"
     "it is absent or \"-\") to headerless 4:2:2 video on standard output, at\n"
@@ -54,15 +56,27 @@ constexpr const char* kHelp =
     "size. Alpha (PAM) can make a key, a shaped fill or an alpha plane.\n"
     "\n"
     "Colour (the defaults give standard-definition output, as ever):\n"
+    "      --broadcast          what broadcast equipment expects, SD, HD or UHD:\n"
+    "                           --chroma-edge=repeat --rounding=nearest, and the\n"
+    "                           matrix by size (BT.601 below 720 rows, BT.709\n"
+    "                           from 720); options given as well win\n"
     "      --matrix=bt601       SD (480i, 576i): the default\n"
     "      --matrix=bt709       HD (720p, 1080i/p), as HD SDI, NDI and HDMI\n"
     "                           equipment, OBS and browsers read 4:2:2\n"
     "      --matrix=bt2020      UHD wide gamut (non-constant luminance)\n"
+    "      --transfer=sdr       the input is SDR: the default\n"
+    "      --transfer=pq        the input is HDR, BT.2100 PQ (--matrix=bt2020)\n"
+    "      --transfer=hlg       the input is HDR, BT.2100 HLG (--matrix=bt2020)\n"
     "      --chroma-edge=carry  each row's first chroma takes in the last pixel\n"
     "                           of the row above: the default\n"
     "      --chroma-edge=repeat each row's first pixel is its own left\n"
     "                           neighbour: no coloured fringe at the left edge\n"
-    "  HD or UHD for SDI, NDI or HDMI equipment: --matrix=bt709 --chroma-edge=repeat\n"
+    "      --interlace=tff      each frame is two interleaved fields, the top\n"
+    "      --interlace=bff      (or the bottom) first in time, as 1080i and 576i\n"
+    "                           graphics are; the default is progressive\n"
+    "  HD or UHD for SDI, NDI or HDMI equipment, or for an encoder: --broadcast\n"
+    "  --transfer and --interlace change no sample: they say what the samples\n"
+    "  mean, in the y4m header and in what --describe prints.\n"
     "\n"
     "Output format (--order=uyvy|yuyv|yuy2|yvyu|vyuy is the same setting, for the\n"
     "8-bit formats; the last one given counts):\n"
@@ -111,8 +125,8 @@ constexpr const char* kHelp =
     "      --odd=crop           one column less; without --odd, refused\n"
     "\n"
     "      --describe           for each image, say on standard error the output's\n"
-    "                           size, format, matrix and range, and the ffmpeg\n"
-    "                           and GStreamer commands that read it back\n"
+    "                           size, format, colour and fields, and the ffmpeg,\n"
+    "                           GStreamer, x264 and x265 commands that read it\n"
     "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "      --                   end of options; a following argument is the file\n"
@@ -154,6 +168,9 @@ enum option_code : int {
     kOptionRate,
     kOptionFill,
     kOptionKey,
+    kOptionTransfer,
+    kOptionInterlace,
+    kOptionBroadcast,
     kOptionHelp = 'h',
 };
 
@@ -171,6 +188,9 @@ const option kOptions[] = {
     {"rate", required_argument, nullptr, kOptionRate},
     {"fill", required_argument, nullptr, kOptionFill},
     {"key", required_argument, nullptr, kOptionKey},
+    {"transfer", required_argument, nullptr, kOptionTransfer},
+    {"interlace", required_argument, nullptr, kOptionInterlace},
+    {"broadcast", no_argument, nullptr, kOptionBroadcast},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -205,6 +225,12 @@ constexpr named_value kFillValues[] = {{"unshaped", static_cast<int>(ppm2uyvy::c
                                        {"shaped", static_cast<int>(ppm2uyvy::convert_alpha::shaped)}};
 constexpr named_value kRoundingValues[] = {{"carry", static_cast<int>(convert_rounding::carry)},
                                            {"nearest", static_cast<int>(convert_rounding::nearest)}};
+constexpr named_value kTransferValues[] = {{"sdr", static_cast<int>(transfer_curve::sdr)},
+                                           {"pq", static_cast<int>(transfer_curve::pq)},
+                                           {"hlg", static_cast<int>(transfer_curve::hlg)}};
+constexpr named_value kInterlaceValues[] = {{"progressive", static_cast<int>(field_order::progressive)},
+                                            {"tff", static_cast<int>(field_order::top_first)},
+                                            {"bff", static_cast<int>(field_order::bottom_first)}};
 
 std::span<const named_value> values_of(int code) {
     switch (code) {
@@ -220,6 +246,10 @@ std::span<const named_value> values_of(int code) {
             return kRoundingValues;
         case kOptionFill:
             return kFillValues;
+        case kOptionTransfer:
+            return kTransferValues;
+        case kOptionInterlace:
+            return kInterlaceValues;
         default:
             return kOrderValues;
     }
@@ -314,8 +344,8 @@ void use_forced_path() {
 
 }  // namespace
 
-const char kSynopsis[] =
-    OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3 " " OPTIONS_SYNOPSIS_4 " " OPERAND_SYNOPSIS;
+const char kSynopsis[] = OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_SYNOPSIS_3 " " OPTIONS_SYNOPSIS_4
+    " " OPTIONS_SYNOPSIS_5 " " OPERAND_SYNOPSIS;
 
 program_options parse_options(int* argc, char** argv) {
     use_forced_path();
@@ -324,6 +354,11 @@ program_options parse_options(int* argc, char** argv) {
     program_options options{};
     options.rate = {25, 1};
     const char* format_given = nullptr;
+    // What --broadcast leaves alone, in whichever order they come.
+    const char* matrix_given = nullptr;
+    bool edge_given = false;
+    bool rounding_given = false;
+    bool broadcast = false;
     for (;;) {
         const int code = getopt_long(*argc, argv, ":h", kOptions, nullptr);
         if (code == -1) break;
@@ -338,9 +373,11 @@ program_options parse_options(int* argc, char** argv) {
                 break;
             case kOptionMatrix:
                 options.conversion.matrix = static_cast<convert_matrix>(value_of(code, optarg));
+                matrix_given = optarg;
                 break;
             case kOptionChromaEdge:
                 options.conversion.chroma_edge = static_cast<convert_chroma_edge>(value_of(code, optarg));
+                edge_given = true;
                 break;
             case kOptionOrder:
             case kOptionFormat:
@@ -349,6 +386,16 @@ program_options parse_options(int* argc, char** argv) {
                 break;
             case kOptionRounding:
                 options.conversion.rounding = static_cast<convert_rounding>(value_of(code, optarg));
+                rounding_given = true;
+                break;
+            case kOptionTransfer:
+                options.transfer = static_cast<transfer_curve>(value_of(code, optarg));
+                break;
+            case kOptionInterlace:
+                options.fields = static_cast<field_order>(value_of(code, optarg));
+                break;
+            case kOptionBroadcast:
+                broadcast = true;
                 break;
             case kOptionDescribe:
                 options.describe = true;
@@ -380,7 +427,7 @@ program_options parse_options(int* argc, char** argv) {
                 // given a value it does not take, and to 0 for an unknown
                 // long option.
                 if (optopt == kOptionHelp || optopt == kOptionVersion || optopt == kOptionDescribe ||
-                    optopt == kOptionY4m) {
+                    optopt == kOptionY4m || optopt == kOptionBroadcast) {
                     usage_error("no value is allowed for", argument);
                 }
                 if (optopt != 0 && argument[1] != '-') {
@@ -389,6 +436,21 @@ program_options parse_options(int* argc, char** argv) {
                 }
                 unknown_long_option(argument);
         }
+    }
+    // PQ and HLG are BT.2100's, whose matrix is BT.2020's.
+    if (options.transfer != transfer_curve::sdr) {
+        if (matrix_given != nullptr && options.conversion.matrix != convert_matrix::bt2020) {
+            const std::string what = std::string("--transfer=") +
+                                     (options.transfer == transfer_curve::pq ? "pq" : "hlg") +
+                                     " takes --matrix=bt2020, not";
+            usage_error(what.c_str(), matrix_given);
+        }
+        options.conversion.matrix = convert_matrix::bt2020;
+    }
+    if (broadcast) {
+        if (!edge_given) options.conversion.chroma_edge = convert_chroma_edge::repeat;
+        if (!rounding_given) options.conversion.rounding = convert_rounding::nearest;
+        options.matrix_by_size = matrix_given == nullptr && options.transfer == transfer_curve::sdr;
     }
     // A y4m stream holds yuv422p (its C422) or yuv422p10 (C422p10) alone.
     if (options.y4m) {
@@ -408,5 +470,11 @@ program_options parse_options(int* argc, char** argv) {
     for (int i = optind; i < *argc; ++i) argv[kept++] = argv[i];
     argv[kept] = nullptr;
     *argc = kept;
+    return options;
+}
+
+ppm2uyvy::convert_options conversion_for(const program_options& program, size_t rows) {
+    ppm2uyvy::convert_options options = program.conversion;
+    if (program.matrix_by_size) options.matrix = rows < 720 ? convert_matrix::bt601 : convert_matrix::bt709;
     return options;
 }

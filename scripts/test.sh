@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Every tool the tests call that a bare Debian 12 may lack: the build, the
-# sanitizer and fuzzer runtimes, GoogleTest, valgrind, ffmpeg (a client),
+# sanitizer and fuzzer runtimes, GoogleTest, valgrind, ffmpeg, x264 and x265
+# (clients: --describe's lines are run as printed),
 # groff, mandoc and man (the man page), pkg-config, file and Python (the
 # library's consumers), numpy, pytest, venv, setuptools and wheel (the
 # Python module, installed with pip without a download), dpkg-dev and
@@ -19,7 +20,7 @@ cd "$(dirname "$0")/.."
 # its base, good and ugly plugins (pngdec; x264enc) and its Python bindings
 # (the element), unshare and mount (a small full disk), the cross compilers and qemu-user
 # (other architectures, and an x86-64 without AVX-512).
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg x264 x265
           groff-base mandoc man-db pkgconf file python3 python3-numpy python3-pytest python3-venv
           python3-setuptools python3-wheel dpkg-dev lintian libgstreamer-plugins-base1.0-dev
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -22,7 +22,8 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "ppm2uyvy: usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat] "
+              "ppm2uyvy: usage: ppm2uyvy [--broadcast] [--matrix=bt601|bt709|bt2020] [--transfer=sdr|pq|hlg] "
+              "[--chroma-edge=carry|repeat] [--interlace=tff|bff] "
               "[--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m] [--rate=N[/D]] "
               "[--rounding=carry|nearest] [--odd=pad|crop] [--describe] [ppmfile]; try 'ppm2uyvy --help'\n");
 }
@@ -30,10 +31,11 @@ TEST(Arguments, SurplusOperandsGetUsageBeforeAnyInputIsOpened) {
 TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result help = run_program("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--matrix=bt601|bt709|bt2020] [--chroma-edge=carry|repeat]\n"
-                             "                [--format=FORMAT] [--fill=unshaped|shaped] [--key=FILE] [--y4m]\n"
-                             "                [--rate=N[/D]] [--rounding=carry|nearest] [--odd=pad|crop]\n"
-                             "                [--describe] [ppmfile]\n", 0),
+    EXPECT_EQ(help.out.rfind("usage: ppm2uyvy [--broadcast] [--matrix=bt601|bt709|bt2020]\n"
+                             "                [--transfer=sdr|pq|hlg] [--chroma-edge=carry|repeat]\n"
+                             "                [--interlace=tff|bff] [--format=FORMAT] [--fill=unshaped|shaped]\n"
+                             "                [--key=FILE] [--y4m] [--rate=N[/D]] [--rounding=carry|nearest]\n"
+                             "                [--odd=pad|crop] [--describe] [ppmfile]\n", 0),
               0u) << help.out;
     // Every line fits a terminal 80 columns wide.
     for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -111,6 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
         // comes first, and with the short name used.
         usage_error{"key_with_uyva", "--key=k --format=uyva", "--key goes with a format without an alpha plane, not 'uyva'"},
         usage_error{"yuva_with_key", "--format=YUVA422P10 --key=k", "--key goes with a format without an alpha plane, not 'YUVA422P10'"},
+        usage_error{"transfer_bad_value", "--transfer=gamma", "--transfer takes sdr, pq or hlg, not 'gamma'"},
+        usage_error{"transfer_no_value", "--transfer", "missing value (sdr, pq or hlg) for '--transfer'"},
+        // PQ and HLG are BT.2100's, with BT.2020's matrix; whichever comes
+        // first, and as the matrix was typed.
+        usage_error{"pq_with_bt709", "--transfer=pq --matrix=bt709", "--transfer=pq takes --matrix=bt2020, not 'bt709'"},
+        usage_error{"hlg_after_bt601", "--mat=BT601 --transfer=HLG", "--transfer=hlg takes --matrix=bt2020, not 'BT601'"},
+        usage_error{"pq_with_bt601_and_broadcast", "--broadcast --transfer=pq --matrix=bt601",
+                    "--transfer=pq takes --matrix=bt2020, not 'bt601'"},
+        usage_error{"interlace_bad_value", "--interlace=top", "--interlace takes progressive, tff or bff, not 'top'"},
+        usage_error{"interlace_no_value", "--interlace", "missing value (progressive, tff or bff) for '--interlace'"},
+        usage_error{"broadcast_with_value", "--broadcast=hd", "no value is allowed for '--broadcast=hd'"},
         usage_error{"control_bytes", "\"$(printf -- '--\\033[2J\\nx')\"", "unknown option '--\\x1b[2J\\nx'"}),
     [](const testing::TestParamInfo<usage_error>& test) { return test.param.name; });
 
@@ -264,6 +277,89 @@ TEST(ConversionOptions, HoldForEveryImageOfAStream) {
         const program_result result = run_program(set.arguments + " --odd=pad", stream);
         EXPECT_EQ(result.status, 0) << set.arguments << ": " << result.err;
         EXPECT_EQ(result.out, expected) << set.arguments;
+    }
+}
+
+// --broadcast is --chroma-edge=repeat --rounding=nearest with the matrix of
+// the picture's height: BT.601 below 720 rows, BT.709 from 720 on; for a
+// stream of images, a format with planes, and the key beside the fill.
+TEST(Broadcast, IsItsLongFormWithTheMatrixOfTheHeight) {
+    for (const int rows : {576, 719, 720, 1080}) {
+        const std::string stream = random_p6(6, rows, 40 + rows) + random_p6(6, rows, 41 + rows);
+        const std::string matrix = rows < 720 ? "bt601" : "bt709";
+        const std::string other = rows < 720 ? "bt709" : "bt601";
+        for (const std::string format : {"uyvy", "yuv422p10"}) {
+            const std::string long_form = " --chroma-edge=repeat --rounding=nearest --format=" + format;
+            const program_result shorthand = run_program("--broadcast --format=" + format, stream);
+            EXPECT_EQ(shorthand.status, 0) << shorthand.err;
+            EXPECT_TRUE(shorthand.out == run_program("--matrix=" + matrix + long_form, stream).out)
+                << rows << " rows, " << format;
+            // Which the other matrix, and each default left, would not give.
+            EXPECT_FALSE(shorthand.out == run_program("--matrix=" + other + long_form, stream).out) << rows;
+            EXPECT_FALSE(shorthand.out == run_program("--matrix=" + matrix + " --chroma-edge=repeat --format=" + format,
+                                                      stream).out)
+                << rows;
+            EXPECT_FALSE(shorthand.out == run_program("--matrix=" + matrix + " --rounding=nearest --format=" + format,
+                                                      stream).out)
+                << rows;
+        }
+        // The key of an image without alpha is white whatever the matrix;
+        // the fill beside it follows the height.
+        const std::string key = scratch_path("broadcast.key");
+        const program_result with_key = run_program("--broadcast --key=" + shell_quoted(key), stream);
+        EXPECT_EQ(with_key.status, 0) << with_key.err;
+        EXPECT_TRUE(with_key.out == run_program("--matrix=" + matrix + " --chroma-edge=repeat --rounding=nearest",
+                                                stream).out)
+            << rows;
+    }
+}
+
+// Options given beside --broadcast win, before it or after it; PQ and HLG
+// take the BT.2020 matrix whatever the height.
+TEST(Broadcast, GivenOptionsWinInEitherOrder) {
+    const std::string image = random_p6(8, 720, 33);
+    struct given {
+        std::string options, long_form;
+    };
+    const given cases[] = {
+        {"--rounding=carry", "--matrix=bt709 --chroma-edge=repeat --rounding=carry"},
+        {"--chroma-edge=carry", "--matrix=bt709 --chroma-edge=carry --rounding=nearest"},
+        {"--matrix=bt601", "--matrix=bt601 --chroma-edge=repeat --rounding=nearest"},
+        {"--matrix=bt2020", "--matrix=bt2020 --chroma-edge=repeat --rounding=nearest"},
+        {"--transfer=pq", "--matrix=bt2020 --chroma-edge=repeat --rounding=nearest"},
+        {"--transfer=hlg --matrix=bt2020", "--matrix=bt2020 --chroma-edge=repeat --rounding=nearest"},
+    };
+    for (const given& c : cases) {
+        const std::string expected = run_program(c.long_form, image).out;
+        ASSERT_EQ(expected.size(), 2u * 8 * 720);
+        for (const std::string& arguments : {"--broadcast " + c.options, c.options + " --broadcast"}) {
+            const program_result result = run_program(arguments, image);
+            EXPECT_EQ(result.status, 0) << arguments << ": " << result.err;
+            EXPECT_TRUE(result.out == expected) << arguments;
+        }
+    }
+}
+
+// --transfer and --interlace say what the samples mean; they change none of
+// them, in any format.
+TEST(ColourTags, ChangeNoSample) {
+    const std::string stream = random_p6(50, 4, 71) + random_p6(50, 4, 72);
+    for (const std::string format : {"uyvy", "v210", "yuv422p", "yuv422p10", "nv16"}) {
+        const std::string bt2020 = run_program("--matrix=bt2020 --format=" + format, stream).out;
+        const std::string bt709 = run_program("--matrix=bt709 --format=" + format, stream).out;
+        ASSERT_FALSE(bt2020.empty());
+        for (const std::string same_as_bt2020 :
+             {"--transfer=pq", "--transfer=hlg", "--transfer=HLG --matrix=bt2020", "--transfer=pq --interlace=tff",
+              "--matrix=bt2020 --transfer=sdr --interlace=bff"}) {
+            const program_result result = run_program(same_as_bt2020 + " --format=" + format, stream);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(result.out == bt2020) << same_as_bt2020 << " --format=" << format;
+        }
+        for (const std::string same_as_bt709 : {"--matrix=bt709 --transfer=sdr", "--matrix=bt709 --interlace=tff",
+                                                "--interlace=bff --matrix=bt709", "--interlace=progressive --mat=bt709"}) {
+            EXPECT_TRUE(run_program(same_as_bt709 + " --format=" + format, stream).out == bt709)
+                << same_as_bt709 << " --format=" << format;
+        }
     }
 }
 

@@ -262,7 +262,7 @@ TEST(PlanarOutput, PlacedInAFileWhereTheOffsetLeadsOn) {
     }
 }
 
-// y4m: the stream header once (size, rate, progressive, square pixels,
+// y4m: the stream header once (size, rate, fields, square pixels,
 // 4:2:2 at 8 or 10 bits, studio range), then FRAME and the planes of each
 // image, exactly the planar format's bytes.
 TEST(Y4m, HeaderFramesAndRate) {
@@ -278,6 +278,13 @@ TEST(Y4m, HeaderFramesAndRate) {
          "--format=yuv422p10"},
         {"--y4m --matrix=bt709 --rounding=nearest", "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n",
          "--format=yuv422p --matrix=bt709 --rounding=nearest"},
+        // Fields, top or bottom first: the header says which, the samples
+        // are the same.
+        {"--y4m --interlace=tff", "YUV4MPEG2 W6 H2 F25:1 It A1:1 C422 XCOLORRANGE=LIMITED\n", "--format=yuv422p"},
+        {"--interlace=bff --y4m --format=yuv422p10 --transfer=hlg",
+         "YUV4MPEG2 W6 H2 F25:1 Ib A1:1 C422p10 XCOLORRANGE=LIMITED\n", "--format=yuv422p10 --matrix=bt2020"},
+        {"--y4m --interlace=tff --interlace=progressive", "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n",
+         "--format=yuv422p"},
     };
     for (const y4m_case& c : cases) {
         const std::string planes = run_program(c.format, stream).out;
