@@ -4,7 +4,13 @@
  * levels, with the matrix named by the output caps' colorimetry, and of frames
  * with alpha the fill, the shaped fill or the key, as its alpha property says.
  * Every byte comes from the library; the element maps caps to the library's
- * layouts and options, and checks that each frame lies within its buffer. */
+ * layouts and options, and checks that each frame lies within its buffer.
+ *
+ * What the output caps say is what the bytes are: the element offers only
+ * the colorimetry (studio range, a matrix it converts with) and chroma
+ * siting it writes, and an even width, so that caps it cannot honour fail
+ * when the pipeline is linked, not after it starts; open caps are fixated to
+ * a whole colorimetry. */
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/gstvideofilter.h>
@@ -34,6 +40,11 @@ GST_DEBUG_CATEGORY_STATIC(ppm2uyvy_convert_debug);
     "{ RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR, GRAY8, " NATIVE_16_BIT_FORMATS \
     ", ARGB64, BGR10A2_LE }"
 #define SRC_FORMATS "{ UYVY, YUY2, YVYU, VYUY, v210, Y42B, I422_10LE, NV16, A422_10LE }"
+/* Raw video of an even width, on both sides: each pair of pixels shares its
+ * chroma, so an odd width fails to link rather than at the first frame. */
+#define EVEN_WIDTH_CAPS(formats)                                                                      \
+    "video/x-raw, format=(string)" formats ", width=(int)[ 2, 2147483646, 2 ], height=(int)[ 1, max ], " \
+    "framerate=(fraction)[ 0/1, max ]"
 
 static const struct {
     GstVideoFormat format;
@@ -66,9 +77,12 @@ static const struct {
 #define ELEMENT_DESCRIPTION                                                                      \
     "Converts RGB and grey frames to 4:2:2 video at studio levels (UYVY, YUY2, YVYU, VYUY, Y42B " \
     "and NV16 at 8 bits, v210, I422_10LE and A422_10LE at 10) with exact integer arithmetic and a 1/4-1/2-1/4 "   \
-    "chroma filter. The "                                                                         \
-    "matrix is the output caps' colorimetry: bt601, bt709 or bt2020 (with none set, the "        \
-    "default for the frame size); full range and other matrices are refused. Properties: "      \
+    "chroma filter, for frames of an even width. The "                                           \
+    "matrix is the output caps' colorimetry: bt601, bt709 or bt2020 (bt2100-pq and bt2100-hlg "   \
+    "are bt2020's); with none set, the output gets a whole colorimetry: bt2100-pq or bt2100-hlg " \
+    "from such input, bt2020-10 from BT.2020 primaries, else bt601 below 720 rows (with 625-line " \
+    "primaries at 576) and bt709 from 720. Full range, other matrices and chroma sited other "    \
+    "than co-sited with each pair's first pixel (mpeg2) are refused when linked. Properties: "   \
     "chroma-edge=repeat (default: each row's first pixel is its own left neighbour, a clean "     \
     "left edge) or carry (the last pixel of the row above); rounding=carry (default: the "       \
     "fraction each sample drops is carried into the next, so runs average exactly) or nearest " \
@@ -144,6 +158,8 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
+    /* The formats offered depend on alpha (a key has no alpha plane). */
+    if (id == PROP_ALPHA) gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
 }
 
 static void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -158,16 +174,102 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
     GST_OBJECT_UNLOCK(self);
 }
 
-/* Sizes, frame rates and the rest pass through; the format becomes any of
- * the other side's, and colorimetry and chroma siting are the output's own
- * choice. */
+/* The output colorimetry the element honours: studio range and a matrix it
+ * converts with. Transfer and primaries say what the input's RGB is, which
+ * the samples keep as they are: any is honoured. */
+static gboolean colorimetry_honoured(const GstVideoColorimetry *colorimetry) {
+    return colorimetry->range == GST_VIDEO_COLOR_RANGE_16_235 &&
+           (colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT601 || colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT709 ||
+            colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT2020);
+}
+
+/* Caps compare colorimetry as strings, and a caps string may give one by
+ * name ("bt709") or by its four numbers ("2:3:5:1", range, matrix, transfer
+ * and primaries): the list of every honoured one, each both ways. Names
+ * first, the preferred ones. Built once. */
+static const GValue *honoured_colorimetries(void) {
+    static GValue list = G_VALUE_INIT;
+    static gsize built = 0;
+    if (g_once_init_enter(&built)) {
+        static const char *const names[] = {"bt709", "bt601", "bt2020-10", "bt2100-pq", "bt2100-hlg", "bt2020"};
+        GValue entry = G_VALUE_INIT;
+        g_value_init(&list, GST_TYPE_LIST);
+        g_value_init(&entry, G_TYPE_STRING);
+        for (gsize i = 0; i < G_N_ELEMENTS(names); i++) {
+            g_value_set_static_string(&entry, names[i]);
+            gst_value_list_append_value(&list, &entry);
+        }
+        static const GstVideoColorMatrix matrices[] = {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709,
+                                                       GST_VIDEO_COLOR_MATRIX_BT2020};
+        for (gsize m = 0; m < G_N_ELEMENTS(matrices); m++) {
+            for (int transfer = GST_VIDEO_TRANSFER_UNKNOWN; transfer <= GST_VIDEO_TRANSFER_BT601; transfer++) {
+                for (int primaries = GST_VIDEO_COLOR_PRIMARIES_UNKNOWN; primaries <= GST_VIDEO_COLOR_PRIMARIES_EBU3213;
+                     primaries++) {
+                    g_value_take_string(&entry, g_strdup_printf("%d:%d:%d:%d", GST_VIDEO_COLOR_RANGE_16_235,
+                                                                matrices[m], transfer, primaries));
+                    gst_value_list_append_value(&list, &entry);
+                }
+            }
+        }
+        g_value_unset(&entry);
+        g_once_init_leave(&built, 1);
+    }
+    return &list;
+}
+
+/* Chroma co-sited with each pair's first pixel, horizontally (and, 4:2:2
+ * having chroma on every row, vertically too). */
+static const GValue *honoured_chroma_sites(void) {
+    static GValue list = G_VALUE_INIT;
+    static gsize built = 0;
+    if (g_once_init_enter(&built)) {
+        GValue entry = G_VALUE_INIT;
+        g_value_init(&list, GST_TYPE_LIST);
+        g_value_init(&entry, G_TYPE_STRING);
+        g_value_set_static_string(&entry, "mpeg2");
+        gst_value_list_append_value(&list, &entry);
+        g_value_set_static_string(&entry, "cosited");
+        gst_value_list_append_value(&list, &entry);
+        g_value_unset(&entry);
+        g_once_init_leave(&built, 1);
+    }
+    return &list;
+}
+
+/* The output formats, as a caps list; a key has no alpha plane, so not
+ * A422_10LE with alpha=key. */
+static void set_output_formats(GstStructure *structure, int alpha) {
+    GValue list = G_VALUE_INIT, entry = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_LIST);
+    g_value_init(&entry, G_TYPE_STRING);
+    for (gsize i = 0; i < G_N_ELEMENTS(src_formats); i++) {
+        if (alpha == PPM2UYVY_KEY && src_formats[i].library_format == PPM2UYVY_YUVA422P10) continue;
+        g_value_set_static_string(&entry, gst_video_format_to_string(src_formats[i].format));
+        gst_value_list_append_value(&list, &entry);
+    }
+    gst_structure_take_value(structure, "format", &list);
+    g_value_unset(&entry);
+}
+
+/* Sizes, frame rates, fields and the rest pass through; the format becomes
+ * any of the other side's. The output's colorimetry and siting are those it
+ * honours, whatever the input's. */
 static GstCaps *transform_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps,
                                GstCaps *filter) {
+    Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(trans);
     GstPad *other_pad = direction == GST_PAD_SINK ? trans->srcpad : trans->sinkpad;
+    GST_OBJECT_LOCK(self);
+    const int alpha = self->alpha;
+    GST_OBJECT_UNLOCK(self);
     GstCaps *loose = gst_caps_new_empty();
     for (guint i = 0; i < gst_caps_get_size(caps); i++) {
         GstStructure *structure = gst_structure_copy(gst_caps_get_structure(caps, i));
         gst_structure_remove_fields(structure, "format", "colorimetry", "chroma-site", NULL);
+        if (direction == GST_PAD_SINK) {
+            set_output_formats(structure, alpha);
+            gst_structure_set_value(structure, "colorimetry", honoured_colorimetries());
+            gst_structure_set_value(structure, "chroma-site", honoured_chroma_sites());
+        }
         gst_caps_append_structure_full(loose, structure,
                                        gst_caps_features_copy(gst_caps_get_features(caps, i)));
     }
@@ -210,6 +312,22 @@ static gboolean format_of(GstVideoFormat format, int *library_format) {
     return FALSE;
 }
 
+/* Output caps the element cannot honour: an error that says why, posted
+ * once for the same caps (GStreamer offers them again with the next
+ * buffer). Takes the message. */
+static gboolean refuse(Ppm2uyvyConvert *self, GstCaps *outcaps, gchar *message) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", message), (NULL));
+    g_free(message);
+    gst_caps_replace(&self->refused_caps, outcaps);
+    return FALSE;
+}
+
+/* The caps offered and fixated above are honoured; these checks hold the
+ * caps negotiated to the same, however they came. The colorimetry and
+ * siting are read from the caps as written: GStreamer 1.22's GstVideoInfo
+ * puts its default for the size in place of some it thinks wrong for the
+ * format (an RGB matrix for YUV), and gives every YUV format the siting of
+ * its size. */
 static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in_info, GstCaps *outcaps,
                          GstVideoInfo *out_info) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(filter);
@@ -219,67 +337,47 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
         !format_of(GST_VIDEO_INFO_FORMAT(out_info), &self->format)) {
         return FALSE; /* the templates allow no other */
     }
-
-    const GstVideoColorimetry *colorimetry = &out_info->colorimetry;
-    gchar *named = gst_video_colorimetry_to_string(colorimetry);
-    if (colorimetry->range == GST_VIDEO_COLOR_RANGE_0_255) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("full range is not supported: the output caps ask for colorimetry %s, and "
-                           "ppm2uyvyconvert writes studio range (luma 16-235)",
-                           named ? named : "with range 0-255"),
-                          (NULL));
-        g_free(named);
-        gst_caps_replace(&self->refused_caps, outcaps);
-        return FALSE;
+    const GstStructure *structure = gst_caps_get_structure(outcaps, 0);
+    GstVideoColorimetry colorimetry = out_info->colorimetry;
+    const gchar *colorimetry_name = gst_structure_get_string(structure, "colorimetry");
+    if (colorimetry_name && !gst_video_colorimetry_from_string(&colorimetry, colorimetry_name)) {
+        return refuse(self, outcaps, g_strdup_printf("colorimetry %s is not one GStreamer knows", colorimetry_name));
     }
-    /* Co-sited with each pair's first pixel, horizontally (and, 4:2:2 having
-     * chroma on every row, vertically too): "mpeg2" or "cosited". Read from
-     * the caps: GStreamer 1.22's GstVideoInfo gives every YUV format the
-     * siting of its size, whatever the caps say. */
-    const gchar *site_name = gst_structure_get_string(gst_caps_get_structure(outcaps, 0), "chroma-site");
+    if (colorimetry.range != GST_VIDEO_COLOR_RANGE_16_235) {
+        return refuse(self, outcaps,
+                      g_strdup_printf("%s range is not supported: the output caps ask for colorimetry %s, and "
+                                      "ppm2uyvyconvert writes studio range (luma 16-235)",
+                                      colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? "full" : "unknown",
+                                      colorimetry_name ? colorimetry_name : "(none)"));
+    }
+    if (!colorimetry_honoured(&colorimetry)) {
+        return refuse(self, outcaps,
+                      g_strdup_printf("matrix %s is not supported: the output caps ask for colorimetry %s, and "
+                                      "ppm2uyvyconvert has bt601, bt709 and bt2020",
+                                      matrix_name(colorimetry.matrix), colorimetry_name ? colorimetry_name : "?"));
+    }
+    const gchar *site_name = gst_structure_get_string(structure, "chroma-site");
     const GstVideoChromaSite site = site_name ? gst_video_chroma_site_from_string(site_name)
                                               : GST_VIDEO_CHROMA_SITE_MPEG2;
     if (site != GST_VIDEO_CHROMA_SITE_MPEG2 && site != GST_VIDEO_CHROMA_SITE_COSITED) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("chroma-site %s is not supported: ppm2uyvyconvert writes chroma co-sited with each pair's "
-                           "first pixel (mpeg2)",
-                           site_name),
-                          (NULL));
-        g_free(named);
-        gst_caps_replace(&self->refused_caps, outcaps);
-        return FALSE;
+        return refuse(self, outcaps,
+                      g_strdup_printf("chroma-site %s is not supported: ppm2uyvyconvert writes chroma co-sited "
+                                      "with each pair's first pixel (mpeg2)",
+                                      site_name));
     }
     /* A key is a picture of alpha: it has no alpha plane of its own. */
     GST_OBJECT_LOCK(self);
     const int alpha = self->alpha;
     GST_OBJECT_UNLOCK(self);
     if (alpha == PPM2UYVY_KEY && self->format == PPM2UYVY_YUVA422P10) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                          ("alpha=key gives no alpha plane: the key goes out as I422_10LE (or any format "
-                           "without alpha), not %s",
-                           GST_VIDEO_INFO_NAME(out_info)),
-                          (NULL));
-        g_free(named);
-        gst_caps_replace(&self->refused_caps, outcaps);
-        return FALSE;
+        return refuse(self, outcaps,
+                      g_strdup_printf("alpha=key gives no alpha plane: the key goes out as I422_10LE (or any format "
+                                      "without alpha), not %s",
+                                      GST_VIDEO_INFO_NAME(out_info)));
     }
-    /* Caps with no colorimetry, or an unknown matrix, come here with
-     * GStreamer's default for the frame's size filled in. */
-    switch (colorimetry->matrix) {
-        case GST_VIDEO_COLOR_MATRIX_BT601: self->matrix = PPM2UYVY_BT601; break;
-        case GST_VIDEO_COLOR_MATRIX_BT709: self->matrix = PPM2UYVY_BT709; break;
-        case GST_VIDEO_COLOR_MATRIX_BT2020: self->matrix = PPM2UYVY_BT2020; break;
-        default:
-            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                              ("matrix %s is not supported: the output caps ask for colorimetry %s, and "
-                               "ppm2uyvyconvert has bt601, bt709 and bt2020",
-                               matrix_name(colorimetry->matrix), named ? named : "?"),
-                              (NULL));
-            g_free(named);
-            gst_caps_replace(&self->refused_caps, outcaps);
-            return FALSE;
-    }
-    g_free(named);
+    self->matrix = colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709    ? PPM2UYVY_BT709
+                   : colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020 ? PPM2UYVY_BT2020
+                                                                         : PPM2UYVY_BT601;
     GST_DEBUG_OBJECT(self, "converting %s to %s with matrix %d", GST_VIDEO_INFO_NAME(in_info),
                      GST_VIDEO_INFO_NAME(out_info), self->matrix);
     return TRUE;
@@ -403,19 +501,34 @@ static gboolean stop(GstBaseTransform *trans) {
     return TRUE;
 }
 
-/* The output's chroma is co-sited with each pair's first pixel: output caps
- * that leave the siting open get "mpeg2", which says so; set_info refuses
- * any other that downstream insists on. */
+/* The colorimetry open output caps get: BT.2100's for PQ or HLG input,
+ * BT.2020's for input with its primaries, else the matrix by size, as
+ * broadcast equipment reads it (BT.601 below 720 rows, with 625-line
+ * primaries at 576, BT.709 from 720 on). */
+static const char *preferred_colorimetry(const GstStructure *input) {
+    GstVideoColorimetry colorimetry;
+    const gchar *named = gst_structure_get_string(input, "colorimetry");
+    if (named && gst_video_colorimetry_from_string(&colorimetry, named)) {
+        if (colorimetry.transfer == GST_VIDEO_TRANSFER_SMPTE2084) return "bt2100-pq";
+        if (colorimetry.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67) return "bt2100-hlg";
+        if (colorimetry.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020) return "bt2020-10";
+    }
+    int height = 0;
+    gst_structure_get_int(input, "height", &height);
+    if (height >= 720) return "bt709";
+    return height == 576 ? "2:4:16:3" : "bt601";
+}
+
+/* Output caps that leave colorimetry or siting open get a whole
+ * colorimetry and "mpeg2", which say what is written. */
 static GstCaps *fixate_caps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps, GstCaps *othercaps) {
     if (direction == GST_PAD_SINK) {
+        const char *colorimetry = preferred_colorimetry(gst_caps_get_structure(caps, 0));
         othercaps = gst_caps_make_writable(othercaps);
         for (guint i = 0; i < gst_caps_get_size(othercaps); i++) {
             GstStructure *structure = gst_caps_get_structure(othercaps, i);
-            if (gst_structure_has_field(structure, "chroma-site")) {
-                gst_structure_fixate_field_string(structure, "chroma-site", "mpeg2");
-            } else {
-                gst_structure_set(structure, "chroma-site", G_TYPE_STRING, "mpeg2", NULL);
-            }
+            gst_structure_fixate_field_string(structure, "colorimetry", colorimetry);
+            gst_structure_fixate_field_string(structure, "chroma-site", "mpeg2");
         }
     }
     return GST_BASE_TRANSFORM_CLASS(ppm2uyvy_convert_parent_class)->fixate_caps(trans, direction, caps, othercaps);
@@ -455,10 +568,10 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
                                           ELEMENT_DESCRIPTION, "The ppm2uyvy developers");
     gst_element_class_add_pad_template(
         element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                                            gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SINK_FORMATS))));
+                                            gst_caps_from_string(EVEN_WIDTH_CAPS(SINK_FORMATS))));
     gst_element_class_add_pad_template(
         element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                            gst_caps_from_string(GST_VIDEO_CAPS_MAKE(SRC_FORMATS))));
+                                            gst_caps_from_string(EVEN_WIDTH_CAPS(SRC_FORMATS))));
     gst_type_mark_as_plugin_api(chroma_edge_get_type(), 0);
     gst_type_mark_as_plugin_api(rounding_get_type(), 0);
     gst_type_mark_as_plugin_api(alpha_get_type(), 0);

@@ -7,11 +7,15 @@ For every sink format, frames from videotestsrc go through a tee once:
 to a file, and through the element to each output format with each
 matrix. The element's bytes must be the library's for the saved frames,
 converted with the same options through the Python module. Then the
-colorimetry defaults, the properties, refused caps and a refused frame;
-16-bit PNGs through pngdec; and, driven through GStreamer's own API,
-buffers that do not hold their frame and a restart after refused caps.
+colorimetry the output caps get and keep, and the tags an encoder writes
+from them; the properties; caps the element cannot honour, refused when the
+pipeline is linked, every time, live or not; a refused frame; 16-bit PNGs
+through pngdec; and, driven through GStreamer's own API, buffers that do
+not hold their frame and a restart after refused caps.
 """
+import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -169,11 +173,11 @@ for sink_format, (layout, _, _) in SINK_FORMATS.items():
             check(out_path(f"{sink_format}-{src}-{matrix}"), frames, layout, matrix=matrix,
                   chroma_edge="repeat", format=library_format, rounding="carry")
 
-# The properties, and the matrix from the size when the caps name none or an
-# unknown one: GStreamer's (1.22) default is BT.601 up to 576 rows and BT.709
-# above, UHD's 2160 and 4320 rows included.
-for width, height, default_matrix in [(322, 6, "bt601"), (1280, 720, "bt709"), (64, 2160, "bt709"),
-                                      (64, 4320, "bt709")]:
+# The properties, and the matrix from the size when the caps name none:
+# BT.601 below 720 rows, BT.709 from 720 on, UHD's 2160 and 4320 rows
+# included.
+for width, height, default_matrix in [(322, 6, "bt601"), (64, 576, "bt601"), (64, 600, "bt601"),
+                                      (1280, 720, "bt709"), (64, 2160, "bt709"), (64, 4320, "bt709")]:
     source = out_path(f"in-{height}")
     cases, expected_options = [], []
     for edge in ["carry", "repeat"]:
@@ -182,7 +186,10 @@ for width, height, default_matrix in [(322, 6, "bt601"), (1280, 720, "bt709"), (
                 cases.append((out_path(f"{height}-{edge}-{rounding}-{src}"),
                               f"chroma-edge={edge} rounding={rounding}", f"video/x-raw,format={src}"))
                 expected_options.append(dict(chroma_edge=edge, rounding=rounding, format=SRC_FORMATS[src]))
-    cases.append((out_path(f"{height}-unknown-matrix"), "", "video/x-raw,format=YUY2,colorimetry=2:0:0:0"))
+    # The same matrix by its colorimetry's four numbers, whatever the
+    # transfer and primaries.
+    numbers = {"bt601": "2:4:5:2", "bt709": "2:3:0:7"}[default_matrix]
+    cases.append((out_path(f"{height}-numbers"), "", f"video/x-raw,format=YUY2,colorimetry={numbers}"))
     expected_options.append(dict(chroma_edge="repeat", rounding="carry", format="yuyv"))
     launch(f"videotestsrc num-buffers={FRAMES} pattern=colors horizontal-speed=7 ! "
            f"video/x-raw,format=BGRx,width={width},height={height} ! tee name=t "
@@ -207,38 +214,105 @@ for path, properties, caps in cases:
     check(path, list(random_rgba), "rgba", matrix="bt709", chroma_edge="repeat", rounding="carry",
           format=SRC_FORMATS[caps.split("format=")[1].split(",")[0]], alpha=properties.split("=")[1])
 
-# Refused caps: the element's own message, status 1.
-small = "videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=64,height=48 ! ppm2uyvyconvert"
-refusals = [
-    ("video/x-raw,format=UYVY,colorimetry=1:3:5:1", "full range is not supported: "),
-    ("video/x-raw,format=v210,colorimetry=1:6:14:9", "full range is not supported: "),
-    ("video/x-raw,format=UYVY,colorimetry=2:5:0:0", "matrix smpte240m is not supported: "),
-    ("video/x-raw,format=UYVY,colorimetry=2:2:0:0", "matrix fcc is not supported: "),
-    ("video/x-raw,format=I420", "can't handle caps"),
-    # The chroma is co-sited with each pair's first pixel.
-    ("video/x-raw,format=UYVY,chroma-site=jpeg", "chroma-site jpeg is not supported: "),
-    ("video/x-raw,format=v210,chroma-site=dv", "chroma-site dv is not supported: "),
-    # A key has no alpha plane.
-    ("video/x-raw,format=A422_10LE", "alpha=key gives no alpha plane: "),
-]
-for caps, message in refusals:
-    key = " alpha=key" if "A422" in caps else ""
-    stderr = launch(f"{small}{key} ! {caps} ! fakesink", expect_status=1)
-    # Once: GStreamer offers refused caps again, and the element says no
-    # again without a second error.
-    if stderr.count(message) != 1:
-        failures.append(f"{caps}: {message!r} not once in:\n{stderr}")
-stderr = launch("videotestsrc num-buffers=2 ! video/x-raw,format=NV12,width=64,height=48 ! ppm2uyvyconvert "
-                "! fakesink", expect_status=1)
-if "can't handle caps" not in stderr:
-    failures.append(f"NV12 input: {stderr}")
+# The output caps say what is written: a whole colorimetry where they leave
+# it open (BT.2100's for PQ or HLG input, BT.2020's for its primaries, else
+# by size, 625-line primaries at 576 rows), the colorimetry asked for where
+# it is honoured, by name or by number, and chroma co-sited with each pair's
+# first pixel; interlaced input stays interlaced.
+def negotiated(input_caps, output_caps):
+    run = subprocess.run(["gst-launch-1.0", "-v"] + shlex.split(f"videotestsrc num-buffers=1 ! {input_caps} ! "
+                                                              f"ppm2uyvyconvert ! {output_caps} ! fakesink"),
+                         capture_output=True, text=True, timeout=60)
+    marker = "ppm2uyvyconvert0.GstPad:src: caps = "
+    lines = [line for line in run.stdout.splitlines() if marker in line]
+    if run.returncode != 0 or not lines:
+        failures.append(f"{input_caps} ! ppm2uyvyconvert ! {output_caps}: status {run.returncode}\n{run.stderr}")
+        return {}
+    return {part.split("=", 1)[0]: part.split(")", 1)[1] for part in lines[-1].split(marker)[1].split(", ")[1:]}
 
-# Output caps that leave the siting open say what is written.
-caps_log = subprocess.run(["gst-launch-1.0", "-v"] + f"{small} ! video/x-raw,format=UYVY ! fakesink".split(),
-                          capture_output=True, text=True, timeout=60).stdout
-if "ppm2uyvyconvert0.GstPad:src: caps = video/x-raw, width=(int)64" not in caps_log or \
-        "chroma-site=(string)mpeg2" not in caps_log.split("ppm2uyvyconvert0.GstPad:src: caps = ")[1].splitlines()[0]:
-    failures.append(f"output caps without chroma-site=mpeg2:\n{caps_log}")
+
+rgb = "video/x-raw,format=RGB,width=64"
+for input_caps, output_caps, wanted in [
+        (f"{rgb},height=48", "video/x-raw,format=UYVY", {"colorimetry": "bt601", "chroma-site": "mpeg2"}),
+        (f"{rgb},height=576", "video/x-raw,format=v210", {"colorimetry": "2:4:16:3"}),
+        (f"{rgb},height=600", "video/x-raw,format=v210", {"colorimetry": "bt601"}),
+        (f"{rgb},height=720", "video/x-raw,format=Y42B", {"colorimetry": "bt709", "chroma-site": "mpeg2"}),
+        (f"{rgb},height=2160", "video/x-raw,format=UYVY", {"colorimetry": "bt709"}),
+        (f"{rgb},height=48,colorimetry=bt2100-pq", "video/x-raw,format=I422_10LE", {"colorimetry": "bt2100-pq"}),
+        (f"{rgb},height=48,colorimetry=1:1:15:7", "video/x-raw,format=I422_10LE", {"colorimetry": "bt2100-hlg"}),
+        (f"{rgb},height=48,colorimetry=1:1:13:7", "video/x-raw,format=v210", {"colorimetry": "bt2020-10"}),
+        (f"{rgb},height=48,colorimetry=sRGB", "video/x-raw,format=v210", {"colorimetry": "bt601"}),
+        (f"{rgb},height=48", "video/x-raw,format=UYVY,colorimetry=2:3:5:1", {"colorimetry": "2:3:5:1"}),
+        (f"{rgb},height=1080", "video/x-raw,format=UYVY,colorimetry=bt2100-hlg", {"colorimetry": "bt2100-hlg"}),
+        (f"{rgb},height=48", "video/x-raw,format=UYVY,colorimetry=bt2020", {"colorimetry": "bt2020"}),
+        (f"{rgb},height=48", "video/x-raw,format=UYVY,colorimetry=(string){1:3:5:1,bt709}",
+         {"colorimetry": "bt709"}),
+        (f"{rgb},height=48", "video/x-raw,format=UYVY,chroma-site=cosited", {"chroma-site": "cosited"}),
+        (f"{rgb},height=576,interlace-mode=interleaved,field-order=bottom-field-first", "video/x-raw,format=UYVY",
+         {"interlace-mode": "interleaved", "field-order": "bottom-field-first", "colorimetry": "2:4:16:3"}),
+]:
+    caps = negotiated(input_caps, output_caps)
+    if {key: caps.get(key) for key in wanted} != wanted:
+        failures.append(f"{input_caps} ! ppm2uyvyconvert ! {output_caps}: negotiated {caps}, not {wanted}")
+
+# What the caps say reaches an encoder's stream: x264enc tags it, from HDR
+# input or HDR output caps.
+for input_colorimetry, output_caps, tags in [
+        ("bt2100-pq", "video/x-raw", ("bt2020nc", "bt2020", "smpte2084")),
+        ("1:1:15:7", "video/x-raw", ("bt2020nc", "bt2020", "arib-std-b67")),
+        ("sRGB", "video/x-raw,colorimetry=bt2100-hlg", ("bt2020nc", "bt2020", "arib-std-b67")),
+        ("sRGB", "video/x-raw", ("smpte170m", "bt470bg", "smpte170m"))]:
+    encoded = out_path(f"tags-{input_colorimetry}") + ".mkv"
+    height = 576 if input_colorimetry == "sRGB" and output_caps == "video/x-raw" else 48
+    launch(f"videotestsrc num-buffers=2 ! video/x-raw,format=RGB,width=64,height={height},"
+           f"colorimetry={input_colorimetry} ! ppm2uyvyconvert ! {output_caps} ! x264enc ! matroskamux ! "
+           f"filesink location={encoded}")
+    probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_entries",
+                            "stream=color_range,color_space,color_primaries,color_transfer,chroma_location", encoded],
+                           capture_output=True, text=True, timeout=60)
+    stream = json.loads(probe.stdout)["streams"][0] if probe.returncode == 0 else {}
+    said = tuple(stream.get(key) for key in ("color_space", "color_primaries", "color_transfer"))
+    if said != tags or stream.get("color_range") != "tv" or stream.get("chroma_location") != "left":
+        failures.append(f"{input_colorimetry} through {output_caps} to x264enc: tagged {stream}, not tv {tags} left")
+
+# Caps the element cannot honour fail as the pipeline is linked, before
+# anything runs: status 1 and the caps named, every time (no retry here),
+# live or not, one buffer or many; never a hang.
+refusals = [
+    ("", "video/x-raw,format=UYVY,colorimetry=1:3:5:1"),
+    ("", "video/x-raw,format=v210,colorimetry=1:6:14:9"),
+    ("", "video/x-raw,format=Y42B,colorimetry=1:1:5:1"),
+    ("", "video/x-raw,format=UYVY,colorimetry=2:1:5:1"),
+    ("", "video/x-raw,format=UYVY,colorimetry=2:0:0:0"),
+    ("", "video/x-raw,format=UYVY,colorimetry=0:3:5:1"),
+    ("", "video/x-raw,format=UYVY,colorimetry=2:5:0:0"),
+    ("", "video/x-raw,format=UYVY,colorimetry=2:2:0:0"),
+    ("", "video/x-raw,format=I420"),
+    # The chroma is co-sited with each pair's first pixel.
+    ("", "video/x-raw,format=UYVY,chroma-site=jpeg"),
+    ("", "video/x-raw,format=v210,chroma-site=dv"),
+    # A key has no alpha plane.
+    (" alpha=key", "video/x-raw,format=A422_10LE"),
+]
+refused_runs = []
+for source in ["videotestsrc num-buffers=1", "videotestsrc num-buffers=50", "videotestsrc is-live=true num-buffers=50"]:
+    for width, input_format, properties, caps in [(64, "BGRx", p, c) for p, c in refusals] + [
+            (63, "BGRx", "", "video/x-raw,format=UYVY"), (64, "NV12", "", "video/x-raw,format=UYVY")]:
+        pipeline = (f"{source} ! video/x-raw,format={input_format},width={width},height=48 ! "
+                    f"ppm2uyvyconvert{properties} ! {caps} ! fakesink")
+        refused_runs += [pipeline] * 4
+# All at once, so that they run with the machine busy.
+running = [(pipeline, subprocess.Popen(["gst-launch-1.0", "-q"] + pipeline.split(), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, text=True)) for pipeline in refused_runs]
+for pipeline, process in running:
+    try:
+        _, stderr = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        failures.append(f"gst-launch-1.0 hangs on refused caps: {pipeline}")
+        continue
+    if process.returncode != 1 or "can't handle caps" not in stderr:
+        failures.append(f"status {process.returncode}, not 1: {pipeline}\n{stderr}")
 
 # 16-bit PNGs come from pngdec as ARGB64: taken as they are, not through a
 # converter that would dither them. (Without alpha, GStreamer 1.22's pngdec
@@ -355,24 +429,20 @@ launch(short_pipeline + f"filesink location={short_output}", expect_status=1)
 if os.path.getsize(short_output) != 0:
     failures.append(f"short buffers: {os.path.getsize(short_output)} bytes written")
 
-# A frame the library refuses (an odd width): its message, and no buffer
-# passed on, not even to preroll.
-odd = "videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=63,height=48 ! ppm2uyvyconvert ! "
-error, reached = play(odd + "fakesink name=sink")
-if error != "the width is odd (each pair of pixels shares its chroma)" or reached:
-    failures.append(f"odd width: {error!r}, {len(reached)} buffers passed on")
-stderr = launch(odd + f"filesink location={out_path('odd')}", expect_status=1)
-if "ppm2uyvy_convert_frame_planes refused a 63x48 BGRx frame" not in stderr:
-    failures.append(f"odd width: {stderr}")
+# A frame the library refuses (rows closer than their length): its message,
+# and no buffer passed on, not even to preroll.
+error, reached = play(f"{from_appsrc} ! ppm2uyvyconvert ! fakesink name=sink", pushing(rgb_frame_with_meta(0, 100)))
+if error != "a stride is shorter than its row" or reached:
+    failures.append(f"rows 100 bytes apart: {error!r}, {len(reached)} buffers passed on")
 
-# Refused output caps, then the pipeline stopped and started again: the
-# same caps get the element's own message again, not a bare "Internal data
-# stream error", and caps it takes convert.
+# Caps refused as the pipeline runs (set after it is linked), then the
+# pipeline stopped and started again: refused again, and then caps it takes
+# convert.
 pipeline = Gst.parse_launch("videotestsrc num-buffers=2 ! video/x-raw,format=BGRx,width=64,height=48 ! "
                             "ppm2uyvyconvert ! capsfilter name=caps ! fakesink")
 capsfilter = pipeline.get_by_name("caps")
 full_range = "video/x-raw,format=UYVY,colorimetry=1:3:5:1"
-for caps, wanted in [(full_range, "full range is not supported: "), (full_range, "full range is not supported: "),
+for caps, wanted in [(full_range, "Internal data stream error"), (full_range, "Internal data stream error"),
                      ("video/x-raw,format=UYVY", None)]:
     capsfilter.set_property("caps", Gst.Caps.from_string(caps))
     pipeline.set_state(Gst.State.PLAYING)
@@ -386,7 +456,7 @@ for caps, wanted in [(full_range, "full range is not supported: "), (full_range,
 # gst-inspect-1.0 describes the element and both properties, and names the
 # project as its author and origin.
 inspect = subprocess.run(["gst-inspect-1.0", "ppm2uyvyconvert"], capture_output=True, text=True, timeout=60)
-for needle in ["Filter/Converter/Video", "full range", 'Enum "Ppm2uyvyChromaEdge" Default: 1, "repeat"',
+for needle in ["Filter/Converter/Video", "Full range", "even width", "bt2100-pq", 'Enum "Ppm2uyvyChromaEdge" Default: 1, "repeat"',
                'Enum "Ppm2uyvyRounding" Default: 0, "carry"', "BGR10A2_LE", "ARGB64", "v210",
                "The ppm2uyvy developers", "The ppm2uyvy project"]:
     if needle not in inspect.stdout:
