@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "2.2.0"
+#define PPM2UYVY_VERSION "2.3.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
@@ -212,7 +212,7 @@ ptrdiff_t ppm2uyvy_row_bytes(int format, int width, int plane);
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "2.2.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.3.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

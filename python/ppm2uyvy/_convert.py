@@ -97,7 +97,7 @@ def _lib() -> ctypes.CDLL:
 
 
 def library_version() -> str:
-    """The loaded library's version, such as "2.2.0"."""
+    """The loaded library's version, such as "2.3.0"."""
     return _lib().ppm2uyvy_version().decode()
 
 
