@@ -122,14 +122,20 @@ std::string ffmpeg_colour(const colour_tags& colour, const field_names& fields) 
 // drops every other frame), so an interlaced stream goes through ffmpeg's
 // separatefields first, which keeps the field order.
 void describe_encoders(std::FILE* out, bool ten_bit, const colour_tags& colour, const field_names& fields) {
-    std::fprintf(out, "x264 --demuxer y4m --output-csp i422%s --range tv --colormatrix %s --colorprim %s --transfer %s%s%s -o out.mkv -\n",
-                 ten_bit ? " --output-depth 10" : "", colour.matrix, colour.primaries, colour.transfer,
-                 fields.x264 != nullptr ? " " : "", fields.x264 != nullptr ? fields.x264 : "");
+    const char* depth = ten_bit ? " --output-depth 10" : "";
+    std::fprintf(out,
+                 "x264 --demuxer y4m --output-csp i422%s --range tv --colormatrix %s --colorprim %s --transfer %s%s%s "
+                 "-o out.mkv -\n",
+                 depth, colour.matrix, colour.primaries, colour.transfer, fields.x264 != nullptr ? " " : "",
+                 fields.x264 != nullptr ? fields.x264 : "");
     if (fields.x265 != nullptr) {
-        std::fprintf(out, "ffmpeg -loglevel error -f yuv4mpegpipe -i - -vf separatefields -strict -1 -f yuv4mpegpipe - | ");
+        std::fprintf(out,
+                     "ffmpeg -loglevel error -f yuv4mpegpipe -i - -vf separatefields -strict -1 -f yuv4mpegpipe - | ");
     }
-    std::fprintf(out, "x265 --input - --y4m%s --range limited --colormatrix %s --colorprim %s --transfer %s%s%s -o out.hevc\n",
-                 ten_bit ? " --output-depth 10" : "", colour.matrix, colour.primaries, colour.transfer,
+    std::fprintf(out,
+                 "x265 --input - --y4m%s --range limited --colormatrix %s --colorprim %s --transfer %s%s%s "
+                 "-o out.hevc\n",
+                 depth, colour.matrix, colour.primaries, colour.transfer,
                  fields.x265 != nullptr ? " --interlace " : "", fields.x265 != nullptr ? fields.x265 : "");
 }
 

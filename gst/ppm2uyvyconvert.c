@@ -11,6 +11,8 @@
  * siting it writes, and an even width, so that caps it cannot honour fail
  * when the pipeline is linked, not after it starts; open caps are fixated to
  * a whole colorimetry. */
+#include <string.h>
+
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gst/video/gstvideofilter.h>
@@ -184,30 +186,38 @@ static gboolean colorimetry_honoured(const GstVideoColorimetry *colorimetry) {
 }
 
 /* Caps compare colorimetry as strings, and a caps string may give one by
- * name ("bt709") or by its four numbers ("2:3:5:1", range, matrix, transfer
- * and primaries): the list of every honoured one, each both ways. Names
- * first, the preferred ones. Built once. */
+ * name ("bt709") or by its four numbers ("2:3:5:1": range, matrix, transfer
+ * and primaries): the list of every honoured one, each both ways. Built
+ * once. */
 static const GValue *honoured_colorimetries(void) {
     static GValue list = G_VALUE_INIT;
     static gsize built = 0;
     if (g_once_init_enter(&built)) {
-        static const char *const names[] = {"bt709", "bt601", "bt2020-10", "bt2100-pq", "bt2100-hlg", "bt2020"};
         GValue entry = G_VALUE_INIT;
         g_value_init(&list, GST_TYPE_LIST);
         g_value_init(&entry, G_TYPE_STRING);
-        for (gsize i = 0; i < G_N_ELEMENTS(names); i++) {
-            g_value_set_static_string(&entry, names[i]);
-            gst_value_list_append_value(&list, &entry);
-        }
-        static const GstVideoColorMatrix matrices[] = {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709,
-                                                       GST_VIDEO_COLOR_MATRIX_BT2020};
-        for (gsize m = 0; m < G_N_ELEMENTS(matrices); m++) {
-            for (int transfer = GST_VIDEO_TRANSFER_UNKNOWN; transfer <= GST_VIDEO_TRANSFER_BT601; transfer++) {
-                for (int primaries = GST_VIDEO_COLOR_PRIMARIES_UNKNOWN; primaries <= GST_VIDEO_COLOR_PRIMARIES_EBU3213;
-                     primaries++) {
-                    g_value_take_string(&entry, g_strdup_printf("%d:%d:%d:%d", GST_VIDEO_COLOR_RANGE_16_235,
-                                                                matrices[m], transfer, primaries));
-                    gst_value_list_append_value(&list, &entry);
+        GstVideoColorimetry colorimetry;
+        for (int range = GST_VIDEO_COLOR_RANGE_UNKNOWN; range <= GST_VIDEO_COLOR_RANGE_16_235; range++) {
+            for (int matrix = GST_VIDEO_COLOR_MATRIX_UNKNOWN; matrix <= GST_VIDEO_COLOR_MATRIX_BT2020; matrix++) {
+                for (int transfer = GST_VIDEO_TRANSFER_UNKNOWN; transfer <= GST_VIDEO_TRANSFER_BT601; transfer++) {
+                    for (int primaries = GST_VIDEO_COLOR_PRIMARIES_UNKNOWN;
+                         primaries <= GST_VIDEO_COLOR_PRIMARIES_EBU3213; primaries++) {
+                        colorimetry.range = (GstVideoColorRange)range;
+                        colorimetry.matrix = (GstVideoColorMatrix)matrix;
+                        colorimetry.transfer = (GstVideoTransferFunction)transfer;
+                        colorimetry.primaries = (GstVideoColorPrimaries)primaries;
+                        if (!colorimetry_honoured(&colorimetry)) continue;
+                        gchar *numbers = g_strdup_printf("%d:%d:%d:%d", range, matrix, transfer, primaries);
+                        gchar *text = gst_video_colorimetry_to_string(&colorimetry);
+                        if (text && strcmp(text, numbers) != 0) {
+                            g_value_take_string(&entry, text);
+                            gst_value_list_append_value(&list, &entry);
+                        } else {
+                            g_free(text);
+                        }
+                        g_value_take_string(&entry, numbers);
+                        gst_value_list_append_value(&list, &entry);
+                    }
                 }
             }
         }
