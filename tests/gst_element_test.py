@@ -301,18 +301,20 @@ for source in ["videotestsrc num-buffers=1", "videotestsrc num-buffers=50", "vid
         pipeline = (f"{source} ! video/x-raw,format={input_format},width={width},height=48 ! "
                     f"ppm2uyvyconvert{properties} ! {caps} ! fakesink")
         refused_runs += [pipeline] * 4
-# All at once, so that they run with the machine busy.
-running = [(pipeline, subprocess.Popen(["gst-launch-1.0", "-q"] + pipeline.split(), stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, text=True)) for pipeline in refused_runs]
-for pipeline, process in running:
-    try:
-        _, stderr = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        failures.append(f"gst-launch-1.0 hangs on refused caps: {pipeline}")
-        continue
-    if process.returncode != 1 or "can't handle caps" not in stderr:
-        failures.append(f"status {process.returncode}, not 1: {pipeline}\n{stderr}")
+# Sixteen at a time, so that they run with the machine busy.
+for start in range(0, len(refused_runs), 16):
+    running = [(pipeline, subprocess.Popen(["gst-launch-1.0", "-q"] + pipeline.split(), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, text=True))
+               for pipeline in refused_runs[start:start + 16]]
+    for pipeline, process in running:
+        try:
+            _, stderr = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            failures.append(f"gst-launch-1.0 hangs on refused caps: {pipeline}")
+            continue
+        if process.returncode != 1 or "can't handle caps" not in stderr:
+            failures.append(f"status {process.returncode}, not 1: {pipeline}\n{stderr}")
 
 # 16-bit PNGs come from pngdec as ARGB64: taken as they are, not through a
 # converter that would dither them. (Without alpha, GStreamer 1.22's pngdec
