@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) __builtin_trap();
     const char* const option_sets[][4] = {
-        {"fuzz", "--matrix=bt601", "--chroma-edge=carry", "--order=uyvy"},
+        // --broadcast: nearest rounding, the matrix by each image's height.
+        {"fuzz", "--broadcast", "--chroma-edge=carry", "--order=uyvy"},
         {"fuzz", "--matrix=bt709", "--chroma-edge=repeat", "--order=yuyv"},
         {"fuzz", "--matrix=bt2020", "--chroma-edge=repeat", "--order=vyuy"},
     };
