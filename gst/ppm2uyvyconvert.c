@@ -185,6 +185,13 @@ static gboolean colorimetry_honoured(const GstVideoColorimetry *colorimetry) {
             colorimetry->matrix == GST_VIDEO_COLOR_MATRIX_BT2020);
 }
 
+static void append_string(GValue *list, const gchar *text) {
+    GValue entry = G_VALUE_INIT;
+    g_value_init(&entry, G_TYPE_STRING);
+    g_value_set_string(&entry, text);
+    gst_value_list_append_and_take_value(list, &entry);
+}
+
 /* Caps compare colorimetry as strings, and a caps string may give one by
  * name ("bt709") or by its four numbers ("2:3:5:1": range, matrix, transfer
  * and primaries): the list of every honoured one, each both ways. Built
@@ -193,9 +200,7 @@ static const GValue *honoured_colorimetries(void) {
     static GValue list = G_VALUE_INIT;
     static gsize built = 0;
     if (g_once_init_enter(&built)) {
-        GValue entry = G_VALUE_INIT;
         g_value_init(&list, GST_TYPE_LIST);
-        g_value_init(&entry, G_TYPE_STRING);
         GstVideoColorimetry colorimetry;
         for (int range = GST_VIDEO_COLOR_RANGE_UNKNOWN; range <= GST_VIDEO_COLOR_RANGE_16_235; range++) {
             for (int matrix = GST_VIDEO_COLOR_MATRIX_UNKNOWN; matrix <= GST_VIDEO_COLOR_MATRIX_BT2020; matrix++) {
@@ -209,19 +214,14 @@ static const GValue *honoured_colorimetries(void) {
                         if (!colorimetry_honoured(&colorimetry)) continue;
                         gchar *numbers = g_strdup_printf("%d:%d:%d:%d", range, matrix, transfer, primaries);
                         gchar *text = gst_video_colorimetry_to_string(&colorimetry);
-                        if (text && strcmp(text, numbers) != 0) {
-                            g_value_take_string(&entry, text);
-                            gst_value_list_append_value(&list, &entry);
-                        } else {
-                            g_free(text);
-                        }
-                        g_value_take_string(&entry, numbers);
-                        gst_value_list_append_value(&list, &entry);
+                        if (text && strcmp(text, numbers) != 0) append_string(&list, text);
+                        append_string(&list, numbers);
+                        g_free(text);
+                        g_free(numbers);
                     }
                 }
             }
         }
-        g_value_unset(&entry);
         g_once_init_leave(&built, 1);
     }
     return &list;
@@ -233,14 +233,9 @@ static const GValue *honoured_chroma_sites(void) {
     static GValue list = G_VALUE_INIT;
     static gsize built = 0;
     if (g_once_init_enter(&built)) {
-        GValue entry = G_VALUE_INIT;
         g_value_init(&list, GST_TYPE_LIST);
-        g_value_init(&entry, G_TYPE_STRING);
-        g_value_set_static_string(&entry, "mpeg2");
-        gst_value_list_append_value(&list, &entry);
-        g_value_set_static_string(&entry, "cosited");
-        gst_value_list_append_value(&list, &entry);
-        g_value_unset(&entry);
+        append_string(&list, "mpeg2");
+        append_string(&list, "cosited");
         g_once_init_leave(&built, 1);
     }
     return &list;
@@ -249,16 +244,13 @@ static const GValue *honoured_chroma_sites(void) {
 /* The output formats, as a caps list; a key has no alpha plane, so not
  * A422_10LE with alpha=key. */
 static void set_output_formats(GstStructure *structure, int alpha) {
-    GValue list = G_VALUE_INIT, entry = G_VALUE_INIT;
+    GValue list = G_VALUE_INIT;
     g_value_init(&list, GST_TYPE_LIST);
-    g_value_init(&entry, G_TYPE_STRING);
     for (gsize i = 0; i < G_N_ELEMENTS(src_formats); i++) {
         if (alpha == PPM2UYVY_KEY && src_formats[i].library_format == PPM2UYVY_YUVA422P10) continue;
-        g_value_set_static_string(&entry, gst_video_format_to_string(src_formats[i].format));
-        gst_value_list_append_value(&list, &entry);
+        append_string(&list, gst_video_format_to_string(src_formats[i].format));
     }
     gst_structure_take_value(structure, "format", &list);
-    g_value_unset(&entry);
 }
 
 /* Sizes, frame rates, fields and the rest pass through; the format becomes
