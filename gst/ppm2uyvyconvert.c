@@ -229,13 +229,25 @@ static const GValue *honoured_colorimetries(void) {
 
 /* Chroma co-sited with each pair's first pixel, horizontally (and, 4:2:2
  * having chroma on every row, vertically too). */
+static const GstVideoChromaSite honoured_sites[] = {GST_VIDEO_CHROMA_SITE_MPEG2, GST_VIDEO_CHROMA_SITE_COSITED};
+
+static gboolean chroma_site_honoured(GstVideoChromaSite site) {
+    for (gsize i = 0; i < G_N_ELEMENTS(honoured_sites); i++) {
+        if (site == honoured_sites[i]) return TRUE;
+    }
+    return FALSE;
+}
+
 static const GValue *honoured_chroma_sites(void) {
     static GValue list = G_VALUE_INIT;
     static gsize built = 0;
     if (g_once_init_enter(&built)) {
         g_value_init(&list, GST_TYPE_LIST);
-        append_string(&list, "mpeg2");
-        append_string(&list, "cosited");
+        for (gsize i = 0; i < G_N_ELEMENTS(honoured_sites); i++) {
+            gchar *name = gst_video_chroma_site_to_string(honoured_sites[i]);
+            append_string(&list, name);
+            g_free(name);
+        }
         g_once_init_leave(&built, 1);
     }
     return &list;
@@ -287,15 +299,6 @@ static GstCaps *transform_caps(GstBaseTransform *trans, GstPadDirection directio
     return result;
 }
 
-static const char *matrix_name(GstVideoColorMatrix matrix) {
-    switch (matrix) {
-        case GST_VIDEO_COLOR_MATRIX_RGB: return "rgb";
-        case GST_VIDEO_COLOR_MATRIX_FCC: return "fcc";
-        case GST_VIDEO_COLOR_MATRIX_SMPTE240M: return "smpte240m";
-        default: return "unknown";
-    }
-}
-
 static gboolean layout_of(GstVideoFormat format, ppm2uyvy_layout *layout) {
     for (gsize i = 0; i < G_N_ELEMENTS(sink_layouts); i++) {
         if (sink_layouts[i].format != format) continue;
@@ -314,22 +317,13 @@ static gboolean format_of(GstVideoFormat format, int *library_format) {
     return FALSE;
 }
 
-/* Output caps the element cannot honour: an error that says why, posted
- * once for the same caps (GStreamer offers them again with the next
- * buffer). Takes the message. */
-static gboolean refuse(Ppm2uyvyConvert *self, GstCaps *outcaps, gchar *message) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", message), (NULL));
-    g_free(message);
-    gst_caps_replace(&self->refused_caps, outcaps);
-    return FALSE;
-}
-
-/* The caps offered and fixated above are honoured; these checks hold the
- * caps negotiated to the same, however they came. The colorimetry and
- * siting are read from the caps as written: GStreamer 1.22's GstVideoInfo
- * puts its default for the size in place of some it thinks wrong for the
- * format (an RGB matrix for YUV), and gives every YUV format the siting of
- * its size. */
+/* The caps offered and fixated above are honoured; the caps negotiated are
+ * held to the same, however they came, with an error that names them, posted
+ * once for the same caps (GStreamer offers them again with the next buffer).
+ * The colorimetry and siting are read from the caps as written: GStreamer
+ * 1.22's GstVideoInfo puts its default for the size in place of some it
+ * thinks wrong for the format (an RGB matrix for YUV), and gives every YUV
+ * format the siting of its size. */
 static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in_info, GstCaps *outcaps,
                          GstVideoInfo *out_info) {
     Ppm2uyvyConvert *self = PPM2UYVY_CONVERT(filter);
@@ -342,40 +336,24 @@ static gboolean set_info(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *
     const GstStructure *structure = gst_caps_get_structure(outcaps, 0);
     GstVideoColorimetry colorimetry = out_info->colorimetry;
     const gchar *colorimetry_name = gst_structure_get_string(structure, "colorimetry");
-    if (colorimetry_name && !gst_video_colorimetry_from_string(&colorimetry, colorimetry_name)) {
-        return refuse(self, outcaps, g_strdup_printf("colorimetry %s is not one GStreamer knows", colorimetry_name));
-    }
-    if (colorimetry.range != GST_VIDEO_COLOR_RANGE_16_235) {
-        return refuse(self, outcaps,
-                      g_strdup_printf("%s range is not supported: the output caps ask for colorimetry %s, and "
-                                      "ppm2uyvyconvert writes studio range (luma 16-235)",
-                                      colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 ? "full" : "unknown",
-                                      colorimetry_name ? colorimetry_name : "(none)"));
-    }
-    if (!colorimetry_honoured(&colorimetry)) {
-        return refuse(self, outcaps,
-                      g_strdup_printf("matrix %s is not supported: the output caps ask for colorimetry %s, and "
-                                      "ppm2uyvyconvert has bt601, bt709 and bt2020",
-                                      matrix_name(colorimetry.matrix), colorimetry_name ? colorimetry_name : "?"));
-    }
     const gchar *site_name = gst_structure_get_string(structure, "chroma-site");
-    const GstVideoChromaSite site = site_name ? gst_video_chroma_site_from_string(site_name)
-                                              : GST_VIDEO_CHROMA_SITE_MPEG2;
-    if (site != GST_VIDEO_CHROMA_SITE_MPEG2 && site != GST_VIDEO_CHROMA_SITE_COSITED) {
-        return refuse(self, outcaps,
-                      g_strdup_printf("chroma-site %s is not supported: ppm2uyvyconvert writes chroma co-sited "
-                                      "with each pair's first pixel (mpeg2)",
-                                      site_name));
-    }
-    /* A key is a picture of alpha: it has no alpha plane of its own. */
     GST_OBJECT_LOCK(self);
     const int alpha = self->alpha;
     GST_OBJECT_UNLOCK(self);
-    if (alpha == PPM2UYVY_KEY && self->format == PPM2UYVY_YUVA422P10) {
-        return refuse(self, outcaps,
-                      g_strdup_printf("alpha=key gives no alpha plane: the key goes out as I422_10LE (or any format "
-                                      "without alpha), not %s",
-                                      GST_VIDEO_INFO_NAME(out_info)));
+    if ((colorimetry_name && !gst_video_colorimetry_from_string(&colorimetry, colorimetry_name)) ||
+        !colorimetry_honoured(&colorimetry) ||
+        (site_name && !chroma_site_honoured(gst_video_chroma_site_from_string(site_name))) ||
+        (alpha == PPM2UYVY_KEY && self->format == PPM2UYVY_YUVA422P10)) {
+        gchar *caps = gst_caps_to_string(outcaps);
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                          ("output caps %s are not supported: ppm2uyvyconvert writes studio range, the bt601, bt709 "
+                           "or bt2020 matrix, chroma co-sited with each pair's first pixel (mpeg2), and with "
+                           "alpha=key no alpha plane",
+                           caps),
+                          (NULL));
+        g_free(caps);
+        gst_caps_replace(&self->refused_caps, outcaps);
+        return FALSE;
     }
     self->matrix = colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709    ? PPM2UYVY_BT709
                    : colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020 ? PPM2UYVY_BT2020
