@@ -437,6 +437,28 @@ error, reached = play(f"{from_appsrc} ! ppm2uyvyconvert ! fakesink name=sink", p
 if error != "a stride is shorter than its row" or reached:
     failures.append(f"rows 100 bytes apart: {error!r}, {len(reached)} buffers passed on")
 
+# alpha=key set while an A422_10LE pipeline runs: the element offers its
+# formats again, a key having no alpha plane, so the next frame fails to
+# negotiate and goes nowhere; the frame before it went through.
+pipeline = Gst.parse_launch("appsrc name=src format=time caps=video/x-raw,format=RGBA,width=64,height=4,"
+                            "framerate=25/1 ! ppm2uyvyconvert name=convert ! video/x-raw,format=A422_10LE ! "
+                            "fakesink name=sink signal-handoffs=true")
+reached = []
+pipeline.get_by_name("sink").connect("handoff", lambda _sink, buffer, _pad: reached.append(buffer))
+pipeline.set_state(Gst.State.PLAYING)
+source = pipeline.get_by_name("src")
+source.emit("push-buffer", Gst.Buffer.new_wrapped(bytes(64 * 4 * 4)))
+bus = pipeline.get_bus()
+first_error = bus.timed_pop_filtered(2 * Gst.SECOND, Gst.MessageType.ERROR)
+pipeline.get_by_name("convert").set_property("alpha", "key")
+source.emit("push-buffer", Gst.Buffer.new_wrapped(bytes(64 * 4 * 4)))
+source.emit("end-of-stream")
+message = bus.timed_pop_filtered(30 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+pipeline.set_state(Gst.State.NULL)
+debug = message.parse_error()[1] if message and message.type == Gst.MessageType.ERROR else ""
+if first_error or "not-negotiated" not in (debug or "") or len(reached) != 1:
+    failures.append(f"alpha=key while A422_10LE plays: {first_error}, {debug!r}, {len(reached)} buffers passed on")
+
 # Caps refused as the pipeline runs (set after it is linked), then the
 # pipeline stopped and started again: refused again, and then caps it takes
 # convert.
