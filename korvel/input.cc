@@ -148,7 +148,9 @@ void read_chunk(read_ahead* ahead, std::unique_lock<std::mutex>& hold) {
     slot.error = error;
     slot.filled = true;
     if (length < kChunk) ahead->end_chunk = std::min(ahead->end_chunk, chunk + 1);
-    ahead->read_end = std::max<uint64_t>(ahead->read_end, chunk * kChunk + length);
+    // An empty chunk lies past the end of the file (or meets its error at
+    // its start): it reads nothing, and the offset stays where the bytes end.
+    if (length > 0) ahead->read_end = std::max<uint64_t>(ahead->read_end, chunk * kChunk + length);
     ahead->changed.notify_all();
 }
 

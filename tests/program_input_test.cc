@@ -406,6 +406,46 @@ TEST(TwoThreads, FailedWriteLeavesSharedInputPastWhatWasRead) {
     }
 }
 
+// A small file read whole leaves a shared standard input at its end, not
+// past it, whichever thread reads it and whatever route its rows take
+// (rows read ahead for the key, the shaped fill, other maximum values and
+// plain text), after a failure too. The reader thread claims chunks beyond
+// the end at random, so each case runs many times.
+TEST(Input, SharedInputIsLeftAtTheEndOfASmallFile) {
+    const std::string image = random_p6(64, 64, 60);
+    const std::string rgba = random_raster(pam_header(64, 64, 4, 255, "RGB_ALPHA"), 64 * 64 * 4, 61);
+    std::string deep = header("P6", 64, 64, 1000);
+    for (int i = 0; i < 64 * 64 * 3; ++i) deep += raw_bytes({i * 7 % 1001 >> 8, i * 7 % 1001 & 0xff});
+    std::string plain = header("P3", 16, 16, 255);
+    for (int i = 0; i < 16 * 16 * 3; ++i) plain += std::to_string(i % 256) + "\n";
+    const std::string key = shell_quoted(scratch_path("shared.key"));
+    const struct {
+        const char* name;
+        std::string image;
+        std::string arguments;
+    } cases[] = {
+        {"packed", image, ""},
+        {"shaped fill", rgba, "--fill=shaped"},
+        {"key", rgba, "--key=" + key},
+        {"maximum value 1000", deep, ""},
+        {"plain", plain, "--format=yuv422p"},
+        {"cut short", image.substr(0, image.size() - 100), ""},
+    };
+    for (const auto& c : cases) {
+        const std::string& bytes = c.image;
+        const std::string file = scratch_file("shared-small.ppm", bytes);
+        for (const char* threads : {"1", "2"}) {
+            std::string command = "for i in $(seq 20); do { PPM2UYVY_THREADS=" + std::string(threads) + " " +
+                                  program() + " " + c.arguments + " >/dev/null 2>&1; sed -n 's/^pos:\\s*//p' /proc/self/fdinfo/0; } <" +
+                                  file + "; done";
+            const program_result result = run_shell(command);
+            std::string expected;
+            for (int i = 0; i < 20; ++i) expected += std::to_string(bytes.size()) + "\n";
+            EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
+        }
+    }
+}
+
 // The README's way to use every core: one run per file, in parallel, each
 // to its own .uyvy, whatever the file names hold.
 TEST(Files, ManyFilesAtOnceAsTheReadmeShows) {
