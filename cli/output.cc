@@ -210,17 +210,22 @@ uint64_t times(uint64_t count, uint64_t size) {
 }
 
 // Writes what a plane has gathered: placed at its offset, or (the Y plane,
-// or at a frame's end a held one) after what went before.
-void write_plane(output_stream* output, size_t index) {
+// or at a frame's end a held one) after what went before. Returns 0 or the
+// errno.
+int write_gathered(output_stream* output, size_t index) {
     output_stream::plane_rows& plane = output->plane[index];
-    if (plane.pending == 0) return;
+    if (plane.pending == 0) return 0;
     const int error = output->placing
                           ? place_bytes(output, plane.rows, plane.pending,
                                         output->frames_end + plane.start + plane.written)
                           : write_bytes(output, plane.rows, plane.pending);
     plane.written += plane.pending;
     plane.pending = 0;
-    if (error != 0) fail_write(output, error);
+    return error;
+}
+
+void write_plane(output_stream* output, size_t index) {
+    if (const int error = write_gathered(output, index)) fail_write(output, error);
 }
 
 }  // namespace
@@ -269,8 +274,7 @@ void begin_frame(output_stream* output, const void* prefix, size_t prefix_bytes,
     output->plane[0].pending = prefix_bytes;
 }
 
-int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t first_row,
-             size_t rows) {
+int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t rows) {
     if (!output->whole_frames) {
         if (const int error = write_pending(output)) return error;
         output->row_bytes = row_bytes;
@@ -278,21 +282,31 @@ int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_by
     }
     for (size_t p = 0; p < output->planes; ++p) {
         output_stream::plane_rows& plane = output->plane[p];
-        const size_t bytes = rows * plane.row_bytes;
-        if (!output->placing && p > 0) {
-            // Held whole until the Y plane is out.
-            std::memcpy(plane.rows + first_row * plane.row_bytes, planes[p], bytes);
-            plane.pending = (first_row + rows) * plane.row_bytes;
+        if (!output->placing) {
+            // Gathered as one thread's rows are, written when the next row
+            // would not fit: a frame that fails later leaves a pipe the
+            // same bytes, however many threads converted it.
+            const uint8_t* from = planes[p];
+            for (size_t left = rows; left > 0;) {
+                const size_t fit = std::min(left, (plane.capacity - plane.pending) / plane.row_bytes);
+                if (fit == 0) {
+                    if (const int error = write_gathered(output, p)) return error;
+                    continue;
+                }
+                std::memcpy(plane.rows + plane.pending, from, fit * plane.row_bytes);
+                plane.pending += fit * plane.row_bytes;
+                from += fit * plane.row_bytes;
+                left -= fit;
+            }
             continue;
         }
-        // After what the plane has gathered (the prefix, before the Y
-        // plane's rows), as write_plane writes it.
+        // Placed at once, after what the plane has gathered (the prefix,
+        // before the Y plane's rows), as write_gathered places it.
         for (const auto& [from, count] : {std::pair(static_cast<const uint8_t*>(plane.rows), plane.pending),
-                                          std::pair(planes[p], bytes)}) {
-            const int error = output->placing
-                                  ? place_bytes(output, from, count, output->frames_end + plane.start + plane.written)
-                                  : write_bytes(output, from, count);
-            if (error != 0) return error;
+                                          std::pair(planes[p], rows * plane.row_bytes)}) {
+            if (const int error = place_bytes(output, from, count, output->frames_end + plane.start + plane.written)) {
+                return error;
+            }
             plane.written += count;
         }
         plane.pending = 0;

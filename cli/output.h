@@ -84,12 +84,11 @@ void planar_row_done(output_stream* output);
 
 // Writes `rows` whole rows converted elsewhere (by another thread, in
 // each plane's own buffer): the next rows of packed output, each of
-// `row_bytes`, or rows [first_row, first_row + rows) of the planar frame
-// begun. Callers take turns, in row order. Returns 0 or the errno of a
-// failed write, having cut a regular file back as a failure does, and ends
-// nothing itself.
-int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t first_row,
-             size_t rows);
+// `row_bytes`, or the next rows of the planar frame begun, gathered and
+// written as plane_row's are. Callers take turns, in row order. Returns 0
+// or the errno of a failed write, having cut a regular file back as a
+// failure does, and ends nothing itself.
+int put_rows(output_stream* output, const uint8_t* const planes[], size_t row_bytes, size_t rows);
 
 // Reports a write error put_rows returned, and ends the run.
 [[noreturn]] void fail_output(const output_stream* output, int error);

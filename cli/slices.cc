@@ -176,7 +176,7 @@ void convert_slices(slice_worker* worker, size_t first) {
             if (worker->write_error != 0) return;
         }
         // Its turn: no other thread touches the output until `written` moves.
-        const int error = put_rows(job.output, planes.plane, job.plane_row_bytes[0], first_row, got);
+        const int error = put_rows(job.output, planes.plane, job.plane_row_bytes[0], got);
         {
             std::lock_guard<std::mutex> hold(worker->lock);
             worker->written = k + 1;

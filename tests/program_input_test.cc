@@ -369,7 +369,14 @@ TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
     const std::string three = scratch_file("three.ppm", random_p6(2000, 300, 51) + random_p6(2000, 300, 52) +
                                                             random_p6(2000, 300, 53));
     const std::string cut = scratch_file("cut.ppm", random_p6(1000, 400, 54).substr(0, 15 + 3000 * 250 + 1234));
+    // Small enough for one batch of output, and wide enough for several.
+    const std::string small = random_p6(100, 6, 56);
+    const std::string small_cut = scratch_file("small-cut.ppm", small.substr(0, 13 + 605));
+    const std::string header_alone = scratch_file("header-alone.ppm", small.substr(0, 13));
+    const std::string wide_cut = scratch_file("wide-cut.ppm", random_p6(2000, 300, 57).substr(0, 16 + 6000 * 200 + 99));
     const std::string out = shell_quoted(scratch_path("failed.out"));
+    // To a pipe, where what is written stays.
+    const auto piped = [](const std::string& command) { return "{ " + command + "; echo $? >&2; } | cat"; };
     const std::string cases[] = {
         "ulimit -f 999; ppm2uyvy " + tall + " >" + out + "; echo $? >&2; cat " + out,
         "ulimit -f 999; ppm2uyvy --format=v210 " + tall + " >" + out + "; echo $? >&2; cat " + out,
@@ -380,6 +387,13 @@ TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
         "ppm2uyvy " + cut,
         "ppm2uyvy --format=nv16 " + cut,
         "ppm2uyvy --format=nv16 " + cut + " >" + out + "; echo $? >&2; cat " + out,
+        piped("ppm2uyvy --format=yuv422p " + small_cut),
+        piped("ppm2uyvy --format=uyva " + small_cut),
+        piped("ppm2uyvy --y4m " + small_cut),
+        piped("ppm2uyvy --y4m " + header_alone),
+        piped("ppm2uyvy --format=yuv422p " + wide_cut),
+        piped("ppm2uyvy --y4m --format=yuv422p10 " + wide_cut),
+        piped("ppm2uyvy --format=uyva " + wide_cut),
     };
     for (const std::string& command : cases) {
         const program_result one = run_shell(program_on_path() + "export PPM2UYVY_THREADS=1; " + command);
