@@ -19,8 +19,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 using ppm2uyvy::convert_state;
 
@@ -63,19 +61,20 @@ struct slice_buffers {
     uint8_t* output = nullptr;
 };
 
-void ensure_buffers(slice_buffers* buffers, size_t input_bytes, size_t output_bytes) {
+// Room for a slice in `buffers`; false where memory is short (the first
+// thread then converts the image alone).
+bool ensure_buffers(slice_buffers* buffers, size_t input_bytes, size_t output_bytes) {
     // Whole cache lines each; neither can reach SIZE_MAX / 2.
     const size_t input_room = (input_bytes + 63) / 64 * 64;
     if (buffers->size < input_room + output_bytes) {
         kv_free_buffer(buffers->memory, buffers->size);
-        // In case the allocation fails (a harness that goes on after it).
-        buffers->memory = nullptr;
-        buffers->size = 0;
-        buffers->memory = static_cast<uint8_t*>(kv_alloc_buffer(input_room + output_bytes));
-        buffers->size = input_room + output_bytes;
+        buffers->memory = static_cast<uint8_t*>(kv_alloc_spare_buffer(input_room + output_bytes));
+        buffers->size = buffers->memory != nullptr ? input_room + output_bytes : 0;
+        if (buffers->memory == nullptr) return false;
     }
     buffers->input = buffers->memory;
     buffers->output = buffers->memory + input_room;
+    return true;
 }
 
 }  // namespace
@@ -97,6 +96,7 @@ struct slice_worker {
     size_t rows_done = 0;        // rows written, when the last slice is
     convert_state state_done{};  // and the state after them
     size_t rows_read = 0;        // as far as the furthest slice read
+    bool stopping = false;       // the run is ending: the thread returns
 };
 
 namespace {
@@ -104,7 +104,7 @@ namespace {
 // Whether slice `k` is to be dropped: a slice before it was cut short, or a
 // write failed.
 bool dropped(const slice_worker* worker, size_t k) {
-    return worker->write_error != 0 || (worker->stopped_at != kNoSlice && worker->stopped_at < k);
+    return worker->stopping || worker->write_error != 0 || (worker->stopped_at != kNoSlice && worker->stopped_at < k);
 }
 
 // Tells the other thread that something it may wait for has changed.
@@ -172,8 +172,8 @@ void convert_slices(slice_worker* worker, size_t first) {
 
         {
             std::unique_lock<std::mutex> hold(worker->lock);
-            wait_until(worker, hold, [&] { return worker->written == k || worker->write_error != 0; });
-            if (worker->write_error != 0) return;
+            wait_until(worker, hold, [&] { return worker->written == k || dropped(worker, k); });
+            if (dropped(worker, k)) return;
         }
         // Its turn: no other thread touches the output until `written` moves.
         const int error = put_rows(job.output, planes.plane, job.plane_row_bytes[0], got);
@@ -189,11 +189,14 @@ void convert_slices(slice_worker* worker, size_t first) {
     }
 }
 
-// The second thread: the odd slices of every image it is given.
-void serve(slice_worker* worker) {
+// The second thread: the odd slices of every image it is given, until the
+// run ends.
+void serve(void* context) {
+    auto* worker = static_cast<slice_worker*>(context);
     std::unique_lock<std::mutex> hold(worker->lock);
     for (;;) {
-        worker->changed.wait(hold, [&] { return worker->images_given > worker->images_done; });
+        worker->changed.wait(hold, [&] { return worker->stopping || worker->images_given > worker->images_done; });
+        if (worker->stopping) return;
         hold.unlock();
         convert_slices(worker, 1);
         hold.lock();
@@ -202,26 +205,33 @@ void serve(slice_worker* worker) {
     }
 }
 
+void stop_serving(void* context) {
+    auto* worker = static_cast<slice_worker*>(context);
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->stopping = true;
+    }
+    announce(worker);
+}
+
 }  // namespace
 
 slice_worker* start_slice_worker() {
-    // Never freed, and the thread never joined: it waits for the next image
-    // until the process ends, which costs the end of a run nothing.
+    // Never freed: it waits for the next image until the process ends (or a
+    // failure stops it), which costs the end of a run nothing.
     auto* worker = new slice_worker;
-    try {
-        std::thread thread(serve, worker);
-        // A new thread starts on its parent's CPU and may wait there for
-        // milliseconds before it is moved: it is kept off this one.
-        cpu_set_t others;
-        const int here = sched_getcpu();
-        if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0 && CPU_COUNT(&others) > 1) {
-            CPU_CLR(here, &others);
-            pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
-        }
-        thread.detach();
-    } catch (const std::system_error&) {
+    pthread_t thread{};
+    if (!kv_start_thread(serve, stop_serving, worker, &thread)) {
         delete worker;
         return nullptr;
+    }
+    // A new thread starts on its parent's CPU and may wait there for
+    // milliseconds before it is moved: it is kept off this one.
+    cpu_set_t others;
+    const int here = sched_getcpu();
+    if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0 && CPU_COUNT(&others) > 1) {
+        CPU_CLR(here, &others);
+        pthread_setaffinity_np(thread, sizeof others, &others);
     }
     return worker;
 }
@@ -243,7 +253,9 @@ slices_done convert_in_slices(slice_worker* worker, const kv_file_rows& rows, pp
         std::max<size_t>(1, std::min(kSliceBytes / (rows.row_bytes + output_row_bytes), (rows.rows + 3) / 4));
     job.slices = (rows.rows + job.slice_rows - 1) / job.slice_rows;
     for (slice_buffers& buffers : worker->buffers) {
-        ensure_buffers(&buffers, job.slice_rows * rows.row_bytes, job.slice_rows * output_row_bytes);
+        if (!ensure_buffers(&buffers, job.slice_rows * rows.row_bytes, job.slice_rows * output_row_bytes)) {
+            return {0, 0, 0};
+        }
     }
     {
         std::lock_guard<std::mutex> hold(worker->lock);

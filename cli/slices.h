@@ -18,9 +18,10 @@ struct slice_worker;  // the second thread
 slice_worker* start_slice_worker();
 
 // What became of an image's slices: the rows converted and written, in
-// order from the first (all of them, or those before the first row that
-// could not be read), the rows read, as far as the furthest, and the errno
-// of a failed write, or 0.
+// order from the first (all of them, those before the first row that could
+// not be read, or none where memory for the second thread's slices is
+// short), the rows read, as far as the furthest, and the errno of a failed
+// write, or 0.
 struct slices_done {
     size_t rows_written;
     size_t rows_read;

@@ -31,8 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "kv_hooks.h"
 #include "kv_internal.h"
@@ -112,17 +110,14 @@ struct read_ahead {
     uint64_t end_chunk = UINT64_MAX;  // no chunk from here on holds anything
     uint64_t read_end = 0;            // bytes read, from start, as far as the furthest chunk
     bool stopping = false;
+    bool ended = false;     // the reader has stopped reading
     int pending_error = 0;  // met by the parser at the end of its chunk
-    std::thread thread;
-    read_ahead* next_active;  // the list kv_error stops
 
     // Under `hold`: a chunk that may be read next into a free slot.
     bool can_claim() const { return next_claim < end_chunk && next_claim < released + kSlots; }
 };
 
 namespace {
-
-read_ahead* active_readers = nullptr;
 
 // Claims the next chunk, reads it (without the lock) and records what came.
 void read_chunk(read_ahead* ahead, std::unique_lock<std::mutex>& hold) {
@@ -154,15 +149,33 @@ void read_chunk(read_ahead* ahead, std::unique_lock<std::mutex>& hold) {
     ahead->changed.notify_all();
 }
 
-void keep_reading(read_ahead* ahead) {
+void keep_reading(void* context) {
+    auto* ahead = static_cast<read_ahead*>(context);
     std::unique_lock<std::mutex> hold(ahead->lock);
     for (;;) {
         ahead->changed.wait(hold, [&] {
             return ahead->stopping || ahead->next_claim >= ahead->end_chunk || ahead->can_claim();
         });
-        if (ahead->stopping || ahead->next_claim >= ahead->end_chunk) return;
+        if (ahead->stopping || ahead->next_claim >= ahead->end_chunk) break;
         read_chunk(ahead, hold);
     }
+    ahead->ended = true;
+    ahead->changed.notify_all();
+}
+
+// Stops the reader, waits until it has, then leaves the file's offset where
+// a single thread would have: past what was read, so that whoever reads on
+// from a shared descriptor (the next command of a shell script, on the same
+// standard input) starts there, whether the run ended or failed.
+void stop_reader(void* context) {
+    auto* ahead = static_cast<read_ahead*>(context);
+    {
+        std::unique_lock<std::mutex> hold(ahead->lock);
+        ahead->stopping = true;
+        ahead->changed.notify_all();
+        ahead->changed.wait(hold, [&] { return ahead->ended; });
+    }
+    lseek(ahead->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
 }
 
 // Whether a core is idle now: the runnable threads besides this one, which
@@ -193,40 +206,23 @@ bool wants_thread(const struct stat& status) {
 void start_thread(kv_input* input) {
     const off_t start = static_cast<off_t>(unread_offset(input));
     if (start < 0) return;
-    void* memory = kv_alloc_buffer(kSlots * kSlotBytes);
+    // Without the memory or the thread, the main thread reads it all.
+    void* memory = kv_alloc_spare_buffer(kSlots * kSlotBytes);
+    if (memory == nullptr) return;
     auto* ahead = new read_ahead;
     ahead->fd = input->fd;
     ahead->start = start;
     ahead->memory = static_cast<unsigned char*>(memory);
     for (size_t i = 0; i < kSlots; ++i) ahead->slots[i] = {ahead->memory + i * kSlotBytes + kHeadroom, 0, false, 0, 0};
-    try {
-        ahead->thread = std::thread(keep_reading, ahead);
-    } catch (const std::system_error&) {
-        // No thread to be had: the main thread reads it all.
+    if (!kv_start_thread(keep_reading, stop_reader, ahead, nullptr)) {
         kv_free_buffer(memory, kSlots * kSlotBytes);
         delete ahead;
         return;
     }
-    ahead->next_active = active_readers;
-    active_readers = ahead;
     input->ahead = ahead;
     input->largest_request = kHeadroom;
     input->position = input->end;
     input->at_end = false;
-}
-
-// Stops (and joins) the reader, then leaves the file's offset where a
-// single thread would have: past what was read, so that whoever reads on
-// from a shared descriptor (the next command of a shell script, on the
-// same standard input) starts there, whether the run ended or failed.
-void stop_thread(read_ahead* ahead) {
-    {
-        std::lock_guard<std::mutex> hold(ahead->lock);
-        ahead->stopping = true;
-    }
-    ahead->changed.notify_all();
-    if (ahead->thread.joinable()) ahead->thread.join();
-    lseek(ahead->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
 }
 
 // Moves on to the next chunk, carrying the unread bytes of the current one
@@ -365,19 +361,9 @@ bool read_more(kv_input* input, size_t count) {
     return true;
 }
 
-void stop_reading_ahead() {
-    for (read_ahead* ahead = active_readers; ahead != nullptr; ahead = ahead->next_active) stop_thread(ahead);
-}
-
 void close_bytes(kv_input* input) {
     if (read_ahead* ahead = input->ahead) {
-        stop_thread(ahead);
-        for (read_ahead** link = &active_readers; *link != nullptr; link = &(*link)->next_active) {
-            if (*link == ahead) {
-                *link = ahead->next_active;
-                break;
-            }
-        }
+        kv_stop_thread(ahead);
         kv_free_buffer(ahead->memory, kSlots * kSlotBytes);
         delete ahead;
     }

@@ -4,6 +4,8 @@
 #ifndef PPM2UYVY_KV_H
 #define PPM2UYVY_KV_H
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -110,7 +112,18 @@ void* kv_alloc_row(size_t count, size_t size);
 // cost one each, and faults are dear), else from a block of their own.
 // Give it back with kv_free_buffer, saying how many bytes it asked for.
 void* kv_alloc_buffer(size_t bytes);
+// The same for a buffer the run can do without (a second thread's, whose
+// work the first can do): null where memory is short, which is no failure.
+void* kv_alloc_spare_buffer(size_t bytes);
 void kv_free_buffer(void* buffer, size_t bytes);
+
+// Starts run(context) on a thread of the run's own, with a small stack;
+// false where no thread can be had (the caller does the work itself). The
+// thread is stopped by kv_stop_thread(context) or, before a failure is
+// reported, by kv_error: either calls stop(context), which must make run
+// return soon (and may be called before run begins), and waits for it to.
+bool kv_start_thread(void (*run)(void* context), void (*stop)(void* context), void* context, pthread_t* id);
+void kv_stop_thread(void* context);
 
 // Reports the formatted message and ends the run.
 [[noreturn]] void kv_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

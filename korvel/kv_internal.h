@@ -60,8 +60,9 @@ constexpr size_t read_buffer_size = 1 << 20;
 void open_bytes(kv_input* input, int fd);
 void close_bytes(kv_input* input);
 
-// Stops (and joins) every reader thread, before a failure is reported.
-void stop_reading_ahead();
+// Stops (and joins) every thread kv_start_thread started, before a failure
+// is reported.
+void stop_every_thread();
 
 // Starts the reader thread, if it is wanted and not yet started, before
 // rows are read on the main thread.

@@ -136,7 +136,7 @@ void kv_set_allocation_limit(size_t bytes) { allocation_limit = bytes; }
 
 void kv_error(const char* format, ...) {
     // No thread outlives the run, whichever way it ends.
-    stop_reading_ahead();
+    stop_every_thread();
     // Long enough for any message with a printable name.
     char message[2 * kv_printable_size];
     std::va_list arguments;
@@ -160,15 +160,15 @@ struct shared_block {
     int pieces;
 } block{};
 
-// `bytes` (whole huge pages) aligned to 2 MiB and advised for huge pages;
-// where the advice is not taken, ordinary pages serve as well. Mapped
-// directly, as malloc would write its bookkeeping on a page of its own just
-// below the block.
-void* allocate_in_huge_pages(size_t bytes) {
+// `bytes` (whole huge pages) aligned to 2 MiB and advised for huge pages,
+// or null; where the advice is not taken, ordinary pages serve as well.
+// Mapped directly, as malloc would write its bookkeeping on a page of its
+// own just below the block.
+void* map_huge_pages(size_t bytes) {
     void* mapped = bytes > allocation_limit ? MAP_FAILED
                                             : mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) kv_error("out of memory: cannot allocate %zu bytes for a buffer", bytes);
+    if (mapped == MAP_FAILED) return nullptr;
     // Keep the aligned part of the mapping; past it there is always some
     // of the extra huge page left over.
     const auto start = reinterpret_cast<uintptr_t>(mapped);
@@ -181,20 +181,31 @@ void* allocate_in_huge_pages(size_t bytes) {
 
 size_t whole_huge_pages(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-}  // namespace
-
-void* kv_alloc_buffer(size_t bytes) {
-    if (bytes > SIZE_MAX - kHugePage) kv_error("out of memory: a buffer of %zu bytes is too large", bytes);
+// A piece of the shared block while it has room, else huge pages of its
+// own; null where memory is short, or the run ends unless it is `spare`.
+void* buffer_of(size_t bytes, bool spare) {
+    if (bytes > SIZE_MAX - kHugePage) {
+        if (spare) return nullptr;
+        kv_error("out of memory: a buffer of %zu bytes is too large", bytes);
+    }
     const size_t rounded = (bytes + 63) / 64 * 64;
-    if (block.base == nullptr) block.base = static_cast<unsigned char*>(allocate_in_huge_pages(kHugePage));
-    if (rounded <= kHugePage - block.used) {
-        void* piece = block.base + block.used;
+    if (block.base == nullptr) block.base = static_cast<unsigned char*>(map_huge_pages(kHugePage));
+    void* buffer = nullptr;
+    if (block.base != nullptr && rounded <= kHugePage - block.used) {
+        buffer = block.base + block.used;
         block.used += rounded;
         ++block.pieces;
-        return piece;
+    } else {
+        buffer = map_huge_pages(whole_huge_pages(rounded));
     }
-    return allocate_in_huge_pages(whole_huge_pages(rounded));
+    if (buffer == nullptr && !spare) kv_error("out of memory: cannot allocate %zu bytes for a buffer", bytes);
+    return buffer;
 }
+
+}  // namespace
+
+void* kv_alloc_buffer(size_t bytes) { return buffer_of(bytes, false); }
+void* kv_alloc_spare_buffer(size_t bytes) { return buffer_of(bytes, true); }
 
 void kv_free_buffer(void* buffer, size_t bytes) {
     auto* start = static_cast<unsigned char*>(buffer);

@@ -460,6 +460,38 @@ TEST(Input, SharedInputIsLeftAtTheEndOfASmallFile) {
     }
 }
 
+// Where memory is short (ulimit -v), a second thread that cannot have its
+// buffers leaves the work to the first: whatever limit one thread gets by
+// under, two give the same bytes, converting slices, reading ahead for the
+// shaped fill, or gathering planar frames.
+TEST(TwoThreads, MemoryTooShortForTheSecondLeavesTheWorkToTheFirst) {
+#ifdef PPM2UYVY_SANITIZED
+    GTEST_SKIP() << "sanitizers need far more address space than the limits tried";
+#else
+    if (emulated()) GTEST_SKIP() << "an emulator needs far more address space than the limits tried";
+    const std::string image = scratch_file("limited.ppm", random_p6(1000, 1000, 58));
+    const std::string rgba =
+        scratch_file("limited.pam", random_raster(pam_header(1000, 1000, 4, 255, "RGB_ALPHA"), 4000000, 59));
+    const std::string cases[] = {image, "--format=yuv422p " + image, "--fill=shaped " + rgba};
+    int limits_one_thread_met = 0;
+    for (const std::string& arguments : cases) {
+        for (int limit_kib = 5000; limit_kib <= 16000; limit_kib += 1000) {
+            const auto run = [&](const char* threads) {
+                return run_shell("{ (ulimit -v " + std::to_string(limit_kib) + "; PPM2UYVY_THREADS=" + threads + " " +
+                                 program() + " " + arguments + "; echo $? >&2) | md5sum; }");
+            };
+            const program_result one = run("1");
+            if (one.err != "0\n") continue;
+            ++limits_one_thread_met;
+            const program_result two = run("2");
+            EXPECT_EQ(two.err, "0\n") << arguments << " under ulimit -v " << limit_kib;
+            EXPECT_EQ(two.out, one.out) << arguments << " under ulimit -v " << limit_kib;
+        }
+    }
+    EXPECT_GT(limits_one_thread_met, 6) << "no limit left one thread short";
+#endif
+}
+
 // The README's way to use every core: one run per file, in parallel, each
 // to its own .uyvy, whatever the file names hold.
 TEST(Files, ManyFilesAtOnceAsTheReadmeShows) {
