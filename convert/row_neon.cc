@@ -735,7 +735,6 @@ void convert_ten_bit_steps(convert_state* state, const uint8_t* pixels, size_t c
                              skip_pixels(output_planes, setup.format, done), continuing(setup));
 }
 
-// The kernel for a layout's shape and the row's rounding, chosen once a row.
 // The kernel for a layout's shape, the row's rounding and the format's
 // shape, chosen once a row.
 template <size_t bytes_per_pixel, size_t words_per_pixel, bool big_endian>

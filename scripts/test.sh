@@ -19,14 +19,15 @@ cd "$(dirname "$0")/.."
 # lintian (the packages), GStreamer's development files, gst-launch-1.0,
 # its base, good and ugly plugins (pngdec; x264enc) and its Python bindings
 # (the element), unshare and mount (a small full disk), the cross compilers and qemu-user
-# (other architectures, and an x86-64 without AVX-512).
+# (other architectures, and an x86-64 without AVX-512), and llvm-19 (the arm64
+# loops' estimate).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg x264 x265
           groff-base mandoc man-db pkgconf file python3 python3-numpy python3-pytest python3-venv
           python3-setuptools python3-wheel dpkg-dev lintian libgstreamer-plugins-base1.0-dev
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-ugly python3-gi
           gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 util-linux mount
-          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user)
+          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user llvm-19)
 # Installed for this machine's own architecture (or for all): a package also
 # installed for another, as cross builds' libraries are, is ambiguous by
 # its bare name.
@@ -69,16 +70,16 @@ trap '[ -z "$rerun" ] || echo "!! $stage_name failed; to run it again: $rerun" >
 
 stage "release build and tests" \
   "cmake --build build && ctest --test-dir build --output-on-failure --rerun-failed"
-cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+ctest --test-dir build --output-on-failure --no-tests=error --timeout 600 -j 2 | tee -a "$log"
 
 stage "AddressSanitizer + UBSan build and tests" \
   "cmake --build build-sanitize && ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --rerun-failed"
-cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_SANITIZE=ON >/dev/null
+cmake -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPPM2UYVY_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
 # Out of memory must be reported by the program, not by the sanitizer.
-ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --timeout 600 -j 2 |
+ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error --timeout 600 -j 2 |
   tee -a "$log"
 
 # The second thread is never joined: it waits for the next image until the
@@ -86,29 +87,29 @@ ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --outpu
 # leaves a thread alive.
 stage "ThreadSanitizer build and tests, every file given the second thread" \
   "cmake --build build-tsan && TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
-cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_TSAN=ON >/dev/null
+cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan
-TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --timeout 600 -j 2 |
+TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --no-tests=error --timeout 600 -j 2 |
   tee -a "$log"
 
 for arch in aarch64 s390x; do
   stage "$arch: cross build, tests under qemu-user" \
     "cmake --build build-$arch && ctest --test-dir build-$arch --output-on-failure --rerun-failed"
-  cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/toolchains/$arch-linux-gnu.cmake" >/dev/null
   cmake --build "build-$arch"
-  ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+  ctest --test-dir "build-$arch" --output-on-failure --no-tests=error --timeout 600 -j 2 | tee -a "$log"
   if [ "$arch" = aarch64 ]; then
     # The run above is on the NEON path; this one on the scalar code.
     stage "$arch: the same tests on the scalar path (PPM2UYVY_SIMD=scalar)" \
       "PPM2UYVY_SIMD=scalar ctest --test-dir build-$arch --output-on-failure --rerun-failed"
-    PPM2UYVY_SIMD=scalar ctest --test-dir "build-$arch" --output-on-failure --timeout 600 -j 2 | tee -a "$log"
+    PPM2UYVY_SIMD=scalar ctest --test-dir "build-$arch" --output-on-failure --no-tests=error --timeout 600 -j 2 | tee -a "$log"
   fi
 done
 
 stage "fuzzing for 60 seconds" \
   "cmake --build build-fuzz && build-fuzz/fuzz_convert -max_total_time=40 \$(mktemp -d) tests/fuzz/corpus tests/fuzz/findings"
-CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPM2UYVY_FUZZ=ON >/dev/null
+CXX=clang++ cmake -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPPM2UYVY_FUZZ=ON >/dev/null
 cmake --build build-fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus" "$log" "$log.times"' EXIT

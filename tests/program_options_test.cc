@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         usage_error{"rate_zero_seconds", "--rate=25/0", kRateTakes + "'25/0'"},
         usage_error{"rate_negative", "--rate=-25", kRateTakes + "'-25'"},
         usage_error{"rate_three_parts", "--rate=1/2/3", kRateTakes + "'1/2/3'"},
+        usage_error{"rate_empty_third_part", "--rate=1/2/", kRateTakes + "'1/2/'"},
+        usage_error{"rate_seconds_too_large", "--rate=1/2147483648", kRateTakes + "'1/2147483648'"},
         usage_error{"rate_too_large", "--rate=2147483648", kRateTakes + "'2147483648'"},
         usage_error{"rate_empty_seconds", "--rate=25/", kRateTakes + "'25/'"},
         usage_error{"rate_trailing", "--rate=30000/1001x", kRateTakes + "'30000/1001x'"},
@@ -187,11 +189,29 @@ TEST(OddWidth, PadRepeatsAndCropDropsTheLastColumn) {
         for (int black : blacks) pixels += std::string(3, black ? '\0' : '\xff');
         return pixels;
     };
+    // With alpha, 8-bit and on another scale (each sample two bytes),
+    // its alpha plane written: the padded pixel's alpha is the last one's.
+    const std::string rgba = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120,
+                                        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const std::string rgba_padded = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 90, 100, 110, 120,
+                                               1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 9, 10, 11, 12});
+    const std::string rgba_cropped = raw_bytes({10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8});
+    const auto wide = [](const std::string& bytes) {
+        std::string words;
+        for (char c : bytes) words += raw_bytes({3, static_cast<unsigned char>(c)});
+        return words;
+    };
     struct odd_case {
         const char* name;
         std::string image, padded_twin, cropped_twin;
+        std::string arguments = "";
     };
     const odd_case cases[] = {
+        {"PAM RGBA", pam_header(3, 2, 4, 255, "RGB_ALPHA") + rgba, pam_header(4, 2, 4, 255, "RGB_ALPHA") + rgba_padded,
+         pam_header(2, 2, 4, 255, "RGB_ALPHA") + rgba_cropped, "--format=uyva"},
+        {"PAM RGBA, maximum value 1000", pam_header(3, 2, 4, 1000, "RGB_ALPHA") + wide(rgba),
+         pam_header(4, 2, 4, 1000, "RGB_ALPHA") + wide(rgba_padded),
+         pam_header(2, 2, 4, 1000, "RGB_ALPHA") + wide(rgba_cropped), "--format=uyva"},
         {"P6", header("P6", 3, 2, 255) + p6, header("P6", 4, 2, 255) + p6_padded,
          header("P6", 2, 2, 255) + p6_cropped},
         {"P3", header("P3", 3, 2, 255) + p3, header("P6", 4, 2, 255) + p6_padded,
@@ -207,10 +227,10 @@ TEST(OddWidth, PadRepeatsAndCropDropsTheLastColumn) {
         };
         for (const remedy& r : {remedy{"--odd=pad", c.padded_twin, 4},
                                 remedy{"--odd=crop", c.cropped_twin, 2}}) {
-            const program_result result = run_program(r.option, c.image);
-            const program_result expected = run_program("", r.twin);
+            const program_result result = run_program(c.arguments + " " + r.option, c.image);
+            const program_result expected = run_program(c.arguments, r.twin);
             EXPECT_EQ(result.status, 0) << c.name << " " << r.option << ": " << result.err;
-            EXPECT_EQ(result.out.size(), 2 * r.columns * 2) << c.name << " " << r.option;
+            EXPECT_EQ(result.out.size(), 2 * r.columns * (c.arguments.empty() ? 2 : 3)) << c.name << " " << r.option;
             EXPECT_EQ(result.out, expected.out) << c.name << " " << r.option;
         }
     }

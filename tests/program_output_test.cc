@@ -212,6 +212,20 @@ TEST(PlanarOutput, FileSizeLimitLeavesWholeFrames) {
         EXPECT_TRUE(read_file(out) == whole.substr(0, ten_bit ? 0 : header + frame))
             << arguments << ": " << read_file(out).size() << " bytes";
     }
+    // A limit exactly at a frame's end takes that frame whole: frames of
+    // 64x16 are 2048 bytes, 4 blocks.
+    const std::string small = random_p6(64, 16, 4) + random_p6(64, 16, 5) + random_p6(64, 16, 6);
+    const std::string small_file = scratch_file("three-small.ppm", small);
+    const std::string whole = run_program("--format=yuv422p", small).out;
+    ASSERT_EQ(whole.size(), 3u * 2048);
+    for (const int blocks : {8, 12}) {
+        const std::string out = scratch_path("exact.planes");
+        const program_result result = run_shell("ulimit -f " + std::to_string(blocks) + "; " + program() +
+                                                " --format=yuv422p " + small_file + " >" + shell_quoted(out));
+        EXPECT_EQ(result.status, blocks == 12 ? 0 : 1) << blocks << " blocks: " << result.err;
+        EXPECT_TRUE(read_file(out) == whole.substr(0, std::min<size_t>(whole.size(), blocks * 512u)))
+            << blocks << " blocks: " << read_file(out).size() << " bytes";
+    }
 }
 
 // Bad input part-way through a frame: the frames before it, whole, and
@@ -259,6 +273,12 @@ TEST(PlanarOutput, PlacedInAFileWhereTheOffsetLeadsOn) {
                                                   format + " " + a + " >>" + shell_quoted(out));
         EXPECT_EQ(appended.status, 0) << appended.err;
         EXPECT_TRUE(read_file(out) == "START" + one) << format;
+        // Appended, a frame cut short is cut back off: what was there and
+        // the whole frames stay.
+        const program_result cut = run_shell("printf START >" + shell_quoted(out) + "; " + program() + " " + format +
+                                             " " + b + " >>" + shell_quoted(out));
+        EXPECT_EQ(cut.status, 1) << format;
+        EXPECT_TRUE(read_file(out) == "START" + two) << format << ": " << read_file(out).size() << " bytes";
     }
 }
 
@@ -276,6 +296,9 @@ TEST(Y4m, HeaderFramesAndRate) {
          "--format=yuv422p"},
         {"--format=yuv422p10 --y4m --rate=50", "YUV4MPEG2 W6 H2 F50:1 Ip A1:1 C422p10 XCOLORRANGE=LIMITED\n",
          "--format=yuv422p10"},
+        // The largest rate a y4m reader takes, in both parts.
+        {"--y4m --rate=2147483647/2147483647",
+         "YUV4MPEG2 W6 H2 F2147483647:2147483647 Ip A1:1 C422 XCOLORRANGE=LIMITED\n", "--format=yuv422p"},
         {"--y4m --matrix=bt709 --rounding=nearest", "YUV4MPEG2 W6 H2 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n",
          "--format=yuv422p --matrix=bt709 --rounding=nearest"},
         // Fields, top or bottom first: the header says which, the samples
