@@ -19,15 +19,15 @@ cd "$(dirname "$0")/.."
 # lintian (the packages), GStreamer's development files, gst-launch-1.0,
 # its base, good and ugly plugins (pngdec; x264enc) and its Python bindings
 # (the element), unshare and mount (a small full disk), the cross compilers and qemu-user
-# (other architectures, and an x86-64 without AVX-512), and llvm-19 (the arm64
-# loops' estimate).
+# (other architectures, and an x86-64 without AVX-512), llvm-19 (the arm64
+# loops' estimate) and GNU parallel (the README's line for it).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev valgrind ffmpeg x264 x265
           groff-base mandoc man-db pkgconf file python3 python3-numpy python3-pytest python3-venv
           python3-setuptools python3-wheel dpkg-dev lintian libgstreamer-plugins-base1.0-dev
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-ugly python3-gi
           gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0 util-linux mount
-          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user llvm-19)
+          g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user llvm-19 parallel)
 # Installed for this machine's own architecture (or for all): a package also
 # installed for another, as cross builds' libraries are, is ambiguous by
 # its bare name.

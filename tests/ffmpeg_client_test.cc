@@ -48,6 +48,23 @@ protected:
     }
 };
 
+// The README's quick start, as printed: the sample converted, and ffmpeg's
+// line that makes a PNG of it, with no warning about the file's name.
+TEST_F(FfmpegClient, ReadmeQuickStartMakesAPng) {
+    const std::string readme = read_file(PPM2UYVY_SOURCE_DIR "/README.md");
+    const size_t line = readme.find("    ffmpeg -f rawvideo -pixel_format uyvy422 -video_size 256x192 -i mandelbrot.uyvy");
+    ASSERT_NE(line, std::string::npos) << "the README's PNG line is gone";
+    const std::string command = readme.substr(line + 4, readme.find('\n', line) - line - 4);
+    const std::string folder = shell_quoted(scratch_path("quick"));
+    const program_result result =
+        run_shell("mkdir -p " + folder + " && cd " + folder + " && " + program() + " " + PPM2UYVY_SOURCE_DIR +
+                  "/samples/mandelbrot.ppm >mandelbrot.uyvy && " + command + " -nostdin -loglevel warning");
+    EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+    // ffmpeg asks for -update to write one image where a sequence could go.
+    EXPECT_EQ(result.err.find("image sequence"), std::string::npos) << command << ": " << result.err;
+    EXPECT_EQ(read_file(scratch_path("quick/mandelbrot.png")).substr(1, 3), "PNG");
+}
+
 TEST_F(FfmpegClient, DecodesOurStreamBackToThePicture) {
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
     const std::string picture =

@@ -101,6 +101,9 @@ prefix="$scratch/moved"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 flags=$(pkg-config --cflags --libs ppm2uyvy)
 static_flags=$(pkg-config --static --cflags --libs ppm2uyvy)
+case "$flags $static_flags" in
+  *//*) echo "pkg-config gives paths with //: $flags"; exit 1 ;;
+esac
 # shellcheck disable=SC2086
 "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "$examples/convert_bgra.c" $flags -o "$scratch/shared"
 readelf -d "$scratch/shared" | grep -q "NEEDED.*libppm2uyvy.so.2"

@@ -496,22 +496,30 @@ TEST(TwoThreads, MemoryTooShortForTheSecondLeavesTheWorkToTheFirst) {
 // to its own .uyvy, whatever the file names hold.
 TEST(Files, ManyFilesAtOnceAsTheReadmeShows) {
     const std::string readme = read_file(PPM2UYVY_SOURCE_DIR "/README.md");
-    const size_t example = readme.find("    printf '%s\\0' *.ppm | xargs -0 -P");
-    ASSERT_NE(example, std::string::npos) << "the README's example is gone";
-    const std::string command = readme.substr(example + 4, readme.find('\n', example) - example - 4);
-    const std::string folder = scratch_path("many");
-    ASSERT_EQ(run_shell("rm -rf " + shell_quoted(folder) + " && mkdir " + shell_quoted(folder)).status, 0);
-    const std::vector<std::string> names = {"plain", "two words", "-dash", "new\nline", "quote'd"};
-    for (size_t i = 0; i < names.size(); ++i) {
-        scratch_file("many/" + names[i] + ".ppm", random_p6(8, 2, static_cast<unsigned>(i)));
-    }
-    const program_result result =
-        run_shell("cd " + shell_quoted(folder) + " && " + program_on_path() + command);
-    ASSERT_EQ(result.status, 0) << command << ": " << result.err;
-    for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(read_file(folder + "/" + names[i] + ".uyvy"),
-                  run_program("", random_p6(8, 2, static_cast<unsigned>(i))).out)
-            << names[i];
+    for (const char* tool : {"xargs", "parallel"}) {
+        const std::string start = "    printf '%s\\0' *.ppm | " + std::string(tool) + " -0 ";
+        const size_t example = readme.find(start);
+        ASSERT_NE(example, std::string::npos) << "the README's example with " << tool << " is gone";
+        if (run_shell("command -v " + std::string(tool)).status != 0) {
+            std::printf("skipped: the README's line with %s (not installed)\n", tool);
+            continue;
+        }
+        std::string command = readme.substr(example + 4, readme.find('\n', example) - example - 4);
+        command = command.substr(0, command.find("    # "));  // the line's comment
+        const std::string folder = scratch_path("many");
+        ASSERT_EQ(run_shell("rm -rf " + shell_quoted(folder) + " && mkdir " + shell_quoted(folder)).status, 0);
+        const std::vector<std::string> names = {"plain", "two words", "-dash", "new\nline", "quote'd"};
+        for (size_t i = 0; i < names.size(); ++i) {
+            scratch_file("many/" + names[i] + ".ppm", random_p6(8, 2, static_cast<unsigned>(i)));
+        }
+        const program_result result =
+            run_shell("cd " + shell_quoted(folder) + " && " + program_on_path() + command);
+        ASSERT_EQ(result.status, 0) << command << ": " << result.err;
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(read_file(folder + "/" + names[i] + ".uyvy"),
+                      run_program("", random_p6(8, 2, static_cast<unsigned>(i))).out)
+                << tool << ": " << names[i];
+        }
     }
 }
 
