@@ -18,6 +18,17 @@
 
 namespace {
 
+// Room for `bytes` in `*buffer`, which holds `*capacity`, in huge pages: the
+// old buffer is given back once the new one is had, so a failed allocation
+// leaves the output as it was.
+void ensure_room(uint8_t** buffer, size_t* capacity, size_t bytes) {
+    if (bytes <= *capacity) return;
+    auto* larger = static_cast<uint8_t*>(kv_alloc_buffer(bytes));
+    kv_free_buffer(*buffer, *capacity);
+    *buffer = larger;
+    *capacity = bytes;
+}
+
 // Rows go out in batches of at least this much, whole rows each, so that
 // even a wide image costs a few writes a batch of rows, not one a row.
 constexpr size_t kBatchBytes = 256 * 1024;
@@ -175,12 +186,9 @@ uint8_t* next_row(output_stream* output, size_t bytes) {
     if (output->pending + bytes > output->capacity) {
         flush_output(output);
         if (bytes > output->capacity) {
-            kv_free_buffer(output->batch, output->capacity);
-            output->batch = nullptr;  // in case the allocation fails
             const size_t rows = kBatchBytes / bytes + (kBatchBytes % bytes != 0);
             if (bytes > SIZE_MAX / rows) kv_error("out of memory: rows of %zu bytes are too large", bytes);
-            output->batch = static_cast<uint8_t*>(kv_alloc_buffer(rows * bytes));
-            output->capacity = rows * bytes;
+            ensure_room(&output->batch, &output->capacity, rows * bytes);
         }
     }
     return output->batch + output->pending;
@@ -191,16 +199,6 @@ void flush_output(output_stream* output) {
 }
 
 namespace {
-
-// Room for `bytes` in `*buffer`, which holds `*capacity`, in huge pages as
-// the output's batch is.
-void ensure_room(uint8_t** buffer, size_t* capacity, size_t bytes) {
-    if (bytes <= *capacity) return;
-    kv_free_buffer(*buffer, *capacity);
-    *buffer = nullptr;  // in case the allocation fails
-    *buffer = static_cast<uint8_t*>(kv_alloc_buffer(bytes));
-    *capacity = bytes;
-}
 
 // `count` times `size`, or the run ends: a frame too large to address.
 uint64_t times(uint64_t count, uint64_t size) {

@@ -1,6 +1,10 @@
 // The image library the driver calls: arguments, PPM-family input, row
 // buffers and fatal errors. None of these operations returns a failure: each
-// reports what went wrong on standard error and ends the run itself.
+// reports what went wrong on standard error and ends the run itself, with
+// every extra thread stopped first. A harness that runs the library
+// in-process may have failures unwind instead (kv_hooks.h); then every input
+// and buffer is still whole and owned where it was (a buffer is replaced
+// only once its successor is had), and is closed or freed as usual.
 #ifndef PPM2UYVY_KV_H
 #define PPM2UYVY_KV_H
 
@@ -10,8 +14,6 @@
 #include <cstdint>
 
 #include "convert.h"
-
-using ppm2uyvy::rgb_pixel;
 
 struct kv_input;  // an open image stream
 
@@ -50,12 +52,12 @@ void kv_read_header(kv_input* input, int* columns, int* rows, uint32_t* max_valu
 
 // Fills `columns` pixels with samples from 0 to max_value; alpha, if the
 // image has it, is dropped.
-void kv_read_row(kv_input* input, rgb_pixel* row, int columns, uint32_t max_value,
+void kv_read_row(kv_input* input, ppm2uyvy::rgb_pixel* row, int columns, uint32_t max_value,
                  int format);
 
 // The same, with each pixel's alpha in `alpha` (a PAM's of depth 2 or 4, on
 // the same scale; max_value for the images without alpha).
-void kv_read_alpha_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, int columns);
+void kv_read_alpha_row(kv_input* input, ppm2uyvy::rgb_pixel* row, uint32_t* alpha, int columns);
 
 // Whether kv_read_row_bytes can deliver the current image's rows, and in
 // which layout: raw RGB, RGB with alpha (its alpha in the layout), and grey

@@ -16,6 +16,8 @@
 #include "kv_hooks.h"
 #include "kv_internal.h"
 
+using ppm2uyvy::rgb_pixel;
+
 namespace {
 
 // The format code handed back to kv_read_row: the digit of the magic number.
@@ -286,9 +288,9 @@ void read_stored_row(kv_input* input, rgb_pixel* row, uint32_t* alpha, size_t ke
 // Room for a row of `bytes` assembled for kv_read_row_bytes.
 unsigned char* scratch_row(kv_input* input, size_t bytes) {
     if (input->scratch == nullptr || input->scratch_size < bytes) {
+        auto* larger = static_cast<unsigned char*>(kv_alloc_row(bytes, 1));
         std::free(input->scratch);
-        input->scratch = nullptr;  // in case the allocation fails
-        input->scratch = static_cast<unsigned char*>(kv_alloc_row(bytes, 1));
+        input->scratch = larger;
         input->scratch_size = bytes;
     }
     return input->scratch;
