@@ -167,15 +167,15 @@ const bool kRegistered = [] {
     for (const convert_path& path : convert_paths()) {
         const std::string name = path.name;
         benchmark::RegisterBenchmark(("convert_rgb24_row/nearest/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.rgb24_row, 3,
+                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(nearest, convert_layout::rgb24)), 3,
                                      make_row_setup(nearest, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
+                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210, convert_layout::rgb24)), 3,
                                      make_row_setup(v210, convert_layout::rgb24));
         convert_options v210_nearest = v210;
         v210_nearest.rounding = convert_rounding::nearest;
         benchmark::RegisterBenchmark(("convert_rgb24_row/v210/nearest/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 3,
+                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210_nearest, convert_layout::rgb24)), 3,
                                      make_row_setup(v210_nearest, convert_layout::rgb24));
         // The planar formats from the rows that feed them most: 8-bit RGB to
         // the 8-bit ones, 16-bit RGB to the 10-bit ones.
@@ -196,18 +196,18 @@ const bool kRegistered = [] {
                                          bytes_row_function(path, setup), rows.bytes_per_pixel, setup);
         }
         benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     path.wide_row, 6, make_row_setup(defaults, convert_layout::rgb48));
+                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::rgb48)), 6, make_row_setup(defaults, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_rgb48_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, path.ten_bit_bytes_row, 6,
+                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210, convert_layout::rgb48)), 6,
                                      make_row_setup(v210, convert_layout::rgb48));
         benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>,
-                                     path.row, 1, make_row_setup(defaults, convert_layout::rgb24));
+                                     row_function(path, defaults.format), 1, make_row_setup(defaults, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     path.rgb24_row, 3, make_row_setup(defaults, convert_layout::rgb24));
+                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::rgb24)), 3, make_row_setup(defaults, convert_layout::rgb24));
         benchmark::RegisterBenchmark(("convert_bgra_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     path.rgb32_row, 4, make_row_setup(defaults, convert_layout::bgra));
+                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::bgra)), 4, make_row_setup(defaults, convert_layout::bgra));
         benchmark::RegisterBenchmark(("convert_grey8_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     path.grey8_row, 1, make_row_setup(defaults, convert_layout::grey8));
+                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::grey8)), 1, make_row_setup(defaults, convert_layout::grey8));
     }
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);

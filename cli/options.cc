@@ -325,14 +325,14 @@ bool parse_rate(const char* text, frame_rate* rate) {
 }
 
 // PPM2UYVY_SIMD names the converter path to use, for workarounds and for
-// testing every path end to end. A path this CPU cannot run is an error, not
-// a quiet fallback.
-void use_forced_path() {
-    const char* forced = std::getenv("PPM2UYVY_SIMD");
-    if (forced == nullptr || *forced == '\0') return;
+// testing every path end to end; the library takes it. For the program, a
+// path this CPU cannot run is an error, not a quiet fallback.
+void check_forced_path() {
+    const ppm2uyvy::convert_path_choice choice = ppm2uyvy::convert_path_from_environment();
+    if (choice == ppm2uyvy::convert_path_chosen) return;
     char printable[kv_printable_size];
-    kv_printable(forced, printable);
-    switch (ppm2uyvy::convert_use_path(forced)) {
+    kv_printable(std::getenv("PPM2UYVY_SIMD"), printable);
+    switch (choice) {
         case ppm2uyvy::convert_path_chosen:
             return;
         case ppm2uyvy::convert_path_unknown:
@@ -348,7 +348,7 @@ const char kSynopsis[] = OPTIONS_SYNOPSIS_1 " " OPTIONS_SYNOPSIS_2 " " OPTIONS_S
     " " OPTIONS_SYNOPSIS_5 " " OPERAND_SYNOPSIS;
 
 program_options parse_options(int* argc, char** argv) {
-    use_forced_path();
+    check_forced_path();
     opterr = 0;  // the messages are ours
     optind = 0;  // a full restart of getopt, for harnesses that call this again
     program_options options{};

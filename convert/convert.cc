@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "convert_internal.h"
@@ -24,45 +25,95 @@ constexpr const convert_path* kBuiltPaths[] = {
 #endif
 };
 
-// Every path's name, built here or not, for telling a name this machine
-// cannot run from one that names nothing.
-constexpr const char* kPathNames[] = {"scalar", "avx2", "avx512", "neon"};
-
 struct path_table {
     convert_path paths[std::size(kBuiltPaths)];
     size_t count;
 };
 
-path_table detect_paths() {
-    path_table table{};
-    for (const convert_path* path : kBuiltPaths) {
-        if (path->runs_here()) table.paths[table.count++] = *path;
+// A path's empty entries taken from the path below it.
+template <typename entry>
+void fill(entry* mine, entry below) {
+    if (*mine == nullptr) *mine = below;
+}
+
+void fill(format_kernels* mine, const format_kernels& below) {
+    fill(&mine->row, below.row);
+    fill(&mine->rgb24_row, below.rgb24_row);
+    fill(&mine->rgb32_row, below.rgb32_row);
+    fill(&mine->grey8_row, below.grey8_row);
+    fill(&mine->wide_row, below.wide_row);
+}
+
+void fill(convert_path* mine, const convert_path& below) {
+    fill(&mine->packed, below.packed);
+    fill(&mine->planes, below.planes);
+    fill(&mine->v210, below.v210);
+    fill(&mine->ten_bit_planes, below.ten_bit_planes);
+    fill(&mine->shape_bytes, below.shape_bytes);
+    fill(&mine->sum_bytes, below.sum_bytes);
+    fill(&mine->sum_words, below.sum_words);
+}
+
+// The paths this CPU runs, each filled from the one below; and the one in
+// use to begin with: the path PPM2UYVY_SIMD names, where this CPU runs it,
+// else the fastest.
+path_table table;
+convert_path_choice environment_choice = convert_path_chosen;
+const convert_path* default_path = nullptr;
+
+const convert_path* named(const char* name) {
+    for (size_t i = 0; i < table.count; ++i) {
+        if (strcasecmp(table.paths[i].name, name) == 0) return &table.paths[i];
     }
-    return table;
+    return nullptr;
+}
+
+// Every path's name, built here or not, for telling a name this machine
+// cannot run from one that names nothing.
+constexpr const char* kPathNames[] = {"scalar", "avx2", "avx512", "neon"};
+
+convert_path_choice choice_of(const char* name) {
+    if (named(name) != nullptr) return convert_path_chosen;
+    for (const char* known : kPathNames) {
+        if (strcasecmp(known, name) == 0) return convert_path_unsupported;
+    }
+    return convert_path_unknown;
+}
+
+void detect_paths() {
+    for (const convert_path* path : kBuiltPaths) {
+        if (!path->runs_here()) continue;
+        convert_path& added = table.paths[table.count] = *path;
+        if (table.count > 0) fill(&added, table.paths[table.count - 1]);
+        ++table.count;
+    }
+    default_path = &table.paths[table.count - 1];
+    const char* forced = std::getenv("PPM2UYVY_SIMD");
+    if (forced != nullptr && *forced != '\0') {
+        environment_choice = choice_of(forced);
+        if (environment_choice == convert_path_chosen) default_path = named(forced);
+    }
 }
 
 // Detected once, on first use (so callers from other static initialisers
 // are safe), with pthread_once rather than a function-local static, whose
 // guard would need the C++ runtime in a C program's link.
-path_table table;
 pthread_once_t detected = PTHREAD_ONCE_INIT;
 
 const path_table& paths() {
-    pthread_once(&detected, [] { table = detect_paths(); });
+    pthread_once(&detected, detect_paths);
     return table;
 }
 
-// The path the row functions use: the fastest, unless convert_use_path
+// The path the row functions use: the default, unless convert_use_path
 // named another. Frames may be converted from many threads at once.
 std::atomic<const convert_path*> path_in_use{nullptr};
 
 const convert_path& active() {
     const convert_path* path = path_in_use.load(std::memory_order_acquire);
-    if (path == nullptr) {
-        path = &convert_paths().back();
-        path_in_use.store(path, std::memory_order_release);
-    }
-    return *path;
+    if (path != nullptr) return *path;
+    paths();
+    return *default_path;
 }
 
 // v210 rows end in zeros after their last group, to a multiple of 128
@@ -92,40 +143,39 @@ std::span<const convert_path> convert_paths() { return {paths().paths, paths().c
 
 const char* convert_path_in_use() { return active().name; }
 
+convert_path_choice convert_path_from_environment() {
+    paths();
+    return environment_choice;
+}
+
 convert_path_choice convert_use_path(const char* name) {
-    for (const convert_path& path : convert_paths()) {
-        if (strcasecmp(path.name, name) == 0) {
-            path_in_use.store(&path, std::memory_order_release);
-            return convert_path_chosen;
-        }
-    }
-    for (const char* known : kPathNames) {
-        if (strcasecmp(known, name) == 0) return convert_path_unsupported;
-    }
-    return convert_path_unknown;
+    paths();
+    const convert_path* path = named(name);
+    if (path != nullptr) path_in_use.store(path, std::memory_order_release);
+    return choice_of(name);
 }
 
-const convert_path& kernels_for(const convert_path& path, convert_format format) {
-    return info_of(format).planes > 1 && path.planes_from != nullptr ? *path.planes_from : path;
+const format_kernels& kernels_for(const convert_path& path, convert_format format) {
+    const format_info& info = info_of(format);
+    if (ten_bit(info)) return info.planes > 1 ? path.ten_bit_planes : path.v210;
+    return info.planes > 1 ? path.planes : path.packed;
 }
 
-convert_row_function row_function(const convert_path& given, convert_format format) {
-    const convert_path& path = kernels_for(given, format);
-    return ten_bit(info_of(format)) ? path.ten_bit_row : path.row;
+convert_row_function row_function(const convert_path& path, convert_format format) {
+    return kernels_for(path, format).row;
 }
 
-convert_bytes_function bytes_row_function(const convert_path& given, const row_setup& setup) {
-    const convert_path& path = kernels_for(given, setup.format);
+convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup) {
+    const format_kernels& kernels = kernels_for(path, setup.format);
     const layout_info& layout = info_of(setup.layout);
-    if (ten_bit(info_of(setup.format))) return path.ten_bit_bytes_row;
-    if (layout.kind != sample_kind::byte) return path.wide_row;
+    if (layout.kind != sample_kind::byte) return kernels.wide_row;
     switch (layout.bytes_per_pixel) {
         case 3:
-            return path.rgb24_row;
+            return kernels.rgb24_row;
         case 4:
-            return path.rgb32_row;
+            return kernels.rgb32_row;
         default:
-            return path.grey8_row;
+            return kernels.grey8_row;
     }
 }
 

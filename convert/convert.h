@@ -196,11 +196,16 @@ void convert_advance(convert_state* state, const convert_sums& sums, convert_opt
 
 // The row functions come in paths by instruction set: "scalar" (the
 // reference, everywhere), "avx2" and "avx512" (with VBMI and VNNI, as of Ice
-// Lake and Zen 4) on x86-64, "neon" on arm64. They use the fastest path this
-// CPU runs, unless told otherwise.
+// Lake and Zen 4) on x86-64, "neon" on arm64. They use the path that
+// PPM2UYVY_SIMD names (in any case), read once, where this CPU runs it; else
+// the fastest path this CPU runs; unless told otherwise.
 const char* convert_path_in_use();
 
 enum convert_path_choice { convert_path_chosen, convert_path_unknown, convert_path_unsupported };
+
+// How PPM2UYVY_SIMD was taken: chosen (or unset or empty), or naming no path
+// or one this CPU cannot run, where the fastest serves instead.
+convert_path_choice convert_path_from_environment();
 
 // Makes every row function use the named path (in any case) from now on;
 // changes nothing if no path has that name or this CPU cannot run it.

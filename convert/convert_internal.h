@@ -456,28 +456,37 @@ inline void hand_on_grey_steps(convert_state* state, uint16_t last_luma_byte, ui
     state->cr_sum = nearest ? 0x8000 : state->cr_sum & 0xFFFF;
 }
 
-// One instruction set's row functions, by the shape of their pixels and
-// output. The 8-bit ones take every rounding. Each file of row functions
-// defines its own path; the converter uses one of those this CPU runs.
-struct convert_path {
-    const char* name;
-    bool (*runs_here)();               // whether this CPU has the instructions
-    convert_row_function row;          // 32-bit pixels to the 8-bit formats
+// One instruction set's row functions for a group of formats, by the shape
+// of their pixels: 32-bit samples, and rows of each layout's bytes. The
+// 8-bit ones take every rounding. A null entry is one this instruction set
+// has no kernel for: the next path down serves it.
+struct format_kernels {
+    convert_row_function row;          // 32-bit pixels
     convert_bytes_function rgb24_row;  // rgb24, bgr24
     convert_bytes_function rgb32_row;  // rgba, bgra, argb, abgr
     convert_bytes_function grey8_row;
-    convert_bytes_function wide_row;           // the 16-bit and 10-bit layouts
-    convert_row_function ten_bit_row;          // 32-bit pixels to the 10-bit formats
-    convert_bytes_function ten_bit_bytes_row;  // any layout to the 10-bit formats
+    convert_bytes_function wide_row;   // the 16-bit and 10-bit layouts
+};
+
+// One instruction set's row functions. Each file of row functions defines
+// its own path; the converter uses one of those this CPU runs, its empty
+// entries filled from the paths below it (the scalar path has them all).
+struct convert_path {
+    const char* name;
+    bool (*runs_here)();  // whether this CPU has the instructions
+    // By the formats they write: the 8-bit packed ones, the 8-bit ones of
+    // more than one plane (alpha planes included), v210, and the 10-bit
+    // ones of more than one plane.
+    format_kernels packed;
+    format_kernels planes;
+    format_kernels v210;
+    format_kernels ten_bit_planes;
     // Premultiplies 8-bit pixels with alpha (shape_bytes below).
     void (*shape_bytes)(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out);
     // Add blocks of kSumLanes samples lane by lane: bytes, and 16-bit words
     // rescaled (sum_byte_blocks and sum_word_blocks below).
     void (*sum_bytes)(const uint8_t* bytes, size_t blocks, uint16_t* lanes);
     void (*sum_words)(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale, uint32_t* lanes);
-    // The path whose row functions write the planar formats, where this
-    // one's kernels have no planar store stage; null for this path's own.
-    const convert_path* planes_from;
 };
 
 extern const convert_path kScalarPath;  // row_scalar.cc
@@ -488,8 +497,9 @@ extern const convert_path kAvx512Path;  // row_avx512.cc
 extern const convert_path kNeonPath;  // row_neon.cc
 #endif
 
-// The row functions of a path for a format (and layout): the path's own, or
-// for the planar formats those of the path it takes them from.
+// The row functions of a path (as convert_paths gives it, every entry
+// filled) for a format, and a layout.
+const format_kernels& kernels_for(const convert_path& path, convert_format format);
 convert_bytes_function bytes_row_function(const convert_path& path, const row_setup& setup);
 convert_row_function row_function(const convert_path& path, convert_format format);
 

@@ -780,23 +780,27 @@ TARGET_AVX2 void sum_words_avx2(const uint8_t* words, size_t blocks, sample_kind
 
 }  // namespace
 
+// Each kernel stores every format of its group; 32-bit pixels to the 10-bit
+// formats fall through to the scalar path.
+constexpr format_kernels kEightBitKernels = {
+    convert_row_avx2, convert_bytes_row_avx2<3>, convert_bytes_row_avx2<4>, convert_grey8_row_avx2,
+    convert_wide_row<convert_bytes_row_avx2<3>, convert_grey8_row_avx2, narrow_samples_avx2>};
+constexpr format_kernels kTenBitKernels = {nullptr, convert_ten_bit_row_avx2, convert_ten_bit_row_avx2,
+                                           convert_ten_bit_row_avx2, convert_ten_bit_row_avx2};
+
 extern const convert_path kAvx2Path = {
     .name = "avx2",
     .runs_here = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     },
-    .row = convert_row_avx2,
-    .rgb24_row = convert_bytes_row_avx2<3>,
-    .rgb32_row = convert_bytes_row_avx2<4>,
-    .grey8_row = convert_grey8_row_avx2,
-    .wide_row = convert_wide_row<convert_bytes_row_avx2<3>, convert_grey8_row_avx2, narrow_samples_avx2>,
-    .ten_bit_row = convert_row_scalar,
-    .ten_bit_bytes_row = convert_ten_bit_row_avx2,
+    .packed = kEightBitKernels,
+    .planes = kEightBitKernels,
+    .v210 = kTenBitKernels,
+    .ten_bit_planes = kTenBitKernels,
     .shape_bytes = shape_bytes_avx2,
     .sum_bytes = sum_bytes_avx2,
     .sum_words = sum_words_avx2,
-    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy

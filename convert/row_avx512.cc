@@ -819,6 +819,9 @@ TARGET_AVX512 void convert_v210_row_avx512(convert_state* state, const uint8_t* 
 
 }  // namespace
 
+// Its kernels store the packed formats and v210 alone: the formats of more
+// than one plane fall through to the AVX2 path, which every AVX-512 CPU
+// runs, and 32-bit pixels to the 10-bit formats to the scalar one.
 extern const convert_path kAvx512Path = {
     .name = "avx512",
     .runs_here = [] {
@@ -827,19 +830,15 @@ extern const convert_path kAvx512Path = {
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                __builtin_cpu_supports("avx512vnni");
     },
-    .row = convert_row_avx512,
-    .rgb24_row = convert_bytes_row_avx512<3>,
-    .rgb32_row = convert_bytes_row_avx512<4>,
-    .grey8_row = convert_grey8_row_avx512,
-    .wide_row = convert_wide_row_avx512,
-    .ten_bit_row = convert_row_scalar,
-    .ten_bit_bytes_row = convert_v210_row_avx512,
+    .packed = {convert_row_avx512, convert_bytes_row_avx512<3>, convert_bytes_row_avx512<4>,
+               convert_grey8_row_avx512, convert_wide_row_avx512},
+    .planes = {},
+    .v210 = {nullptr, convert_v210_row_avx512, convert_v210_row_avx512, convert_v210_row_avx512,
+             convert_v210_row_avx512},
+    .ten_bit_planes = {},
     .shape_bytes = shape_bytes_avx512,
     .sum_bytes = sum_bytes_avx512,
     .sum_words = sum_words_avx512,
-    // Its kernels store the packed formats and v210 alone; the planar formats
-    // take the AVX2 ones, which every AVX-512 CPU runs.
-    .planes_from = &kAvx2Path,
 };
 
 }  // namespace ppm2uyvy

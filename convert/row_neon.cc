@@ -825,20 +825,23 @@ void convert_ten_bit_row_neon(convert_state* state, const uint8_t* pixels, size_
 }  // namespace
 
 // Advanced SIMD is part of every arm64 core: nothing to detect.
+// Each kernel stores every format of its group; 32-bit pixels to the 10-bit
+// formats fall through to the scalar path.
+constexpr format_kernels kEightBitKernels = {convert_row_neon, convert_bytes_row_neon<3>, convert_bytes_row_neon<4>,
+                                             convert_grey8_row_neon, convert_wide_row_neon};
+constexpr format_kernels kTenBitKernels = {nullptr, convert_ten_bit_row_neon, convert_ten_bit_row_neon,
+                                           convert_ten_bit_row_neon, convert_ten_bit_row_neon};
+
 extern const convert_path kNeonPath = {
     .name = "neon",
     .runs_here = [] { return true; },
-    .row = convert_row_neon,
-    .rgb24_row = convert_bytes_row_neon<3>,
-    .rgb32_row = convert_bytes_row_neon<4>,
-    .grey8_row = convert_grey8_row_neon,
-    .wide_row = convert_wide_row_neon,
-    .ten_bit_row = convert_row_scalar,
-    .ten_bit_bytes_row = convert_ten_bit_row_neon,
+    .packed = kEightBitKernels,
+    .planes = kEightBitKernels,
+    .v210 = kTenBitKernels,
+    .ten_bit_planes = kTenBitKernels,
     .shape_bytes = shape_bytes_neon,
     .sum_bytes = sum_bytes_neon,
     .sum_words = sum_words_neon,
-    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy

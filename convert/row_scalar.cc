@@ -239,20 +239,21 @@ void sum_words_scalar(const uint8_t* words, size_t blocks, sample_kind kind, uin
 
 }  // namespace
 
+// Every entry: the path every other falls through to.
 extern const convert_path kScalarPath = {
     .name = "scalar",
     .runs_here = [] { return true; },
-    .row = convert_row_scalar,
-    .rgb24_row = convert_bytes_row_scalar,
-    .rgb32_row = convert_bytes_row_scalar,
-    .grey8_row = convert_bytes_row_scalar,
-    .wide_row = convert_bytes_row_scalar,
-    .ten_bit_row = convert_row_scalar,
-    .ten_bit_bytes_row = convert_bytes_row_scalar,
+    .packed = {convert_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar,
+               convert_bytes_row_scalar},
+    .planes = {convert_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar,
+               convert_bytes_row_scalar},
+    .v210 = {convert_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar,
+             convert_bytes_row_scalar},
+    .ten_bit_planes = {convert_row_scalar, convert_bytes_row_scalar, convert_bytes_row_scalar,
+                       convert_bytes_row_scalar, convert_bytes_row_scalar},
     .shape_bytes = shape_bytes_scalar,
     .sum_bytes = sum_bytes_scalar,
     .sum_words = sum_words_scalar,
-    .planes_from = nullptr,
 };
 
 }  // namespace ppm2uyvy
