@@ -101,9 +101,7 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // The second thread starts before the first header is read, so that
     // it is ready when the first rows are; once started, it serves every
     // input that wants it.
-    static slice_worker* started = nullptr;
-    if (started == nullptr && kv_wants_second_thread(input)) started = start_slice_worker();
-    slice_worker* const worker = kv_wants_second_thread(input) ? started : nullptr;
+    slice_worker* const worker = kv_wants_second_thread(input) ? slice_worker_serving() : nullptr;
     int image = 0;
     do {
         ++image;

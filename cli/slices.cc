@@ -96,7 +96,9 @@ struct slice_worker {
     size_t rows_done = 0;        // rows written, when the last slice is
     convert_state state_done{};  // and the state after them
     size_t rows_read = 0;        // as far as the furthest slice read
-    bool stopping = false;       // the run is ending: the thread returns
+    // Not serving: not yet started, or stopped by a failure (the thread
+    // returns).
+    bool stopping = true;
 };
 
 namespace {
@@ -216,13 +218,18 @@ void stop_serving(void* context) {
 
 }  // namespace
 
-slice_worker* start_slice_worker() {
-    // Never freed: it waits for the next image until the process ends (or a
-    // failure stops it), which costs the end of a run nothing.
-    auto* worker = new slice_worker;
+slice_worker* slice_worker_serving() {
+    // One for the run, reused by every stream, and never freed.
+    static slice_worker* const worker = new slice_worker;
+    if (!worker->stopping) return worker;
+    // Started here, or again where a failure stopped it and the caller (a
+    // harness) went on.
+    worker->stopping = false;
+    worker->images_given = 0;
+    worker->images_done = 0;
     pthread_t thread{};
     if (!kv_start_thread(serve, stop_serving, worker, &thread)) {
-        delete worker;
+        worker->stopping = true;
         return nullptr;
     }
     // A new thread starts on its parent's CPU and may wait there for

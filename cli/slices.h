@@ -13,9 +13,10 @@
 
 struct slice_worker;  // the second thread
 
-// Starts the second thread, which waits for images; null if none can be
-// had.
-slice_worker* start_slice_worker();
+// The second thread, waiting for images until the process ends: started on
+// first use (or again, where a failure stopped it and the caller went on);
+// null if none can be had.
+slice_worker* slice_worker_serving();
 
 // What became of an image's slices: the rows converted and written, in
 // order from the first (all of them, those before the first row that could

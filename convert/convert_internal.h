@@ -5,6 +5,7 @@
 #define PPM2UYVY_CONVERT_INTERNAL_H
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -706,6 +707,79 @@ PPM2UYVY_INLINE_LOOP void sum_word_blocks(const uint8_t* words, size_t blocks, s
                                  : sum_word_blocks<false, 255>(words, blocks, lanes);
     big ? sum_word_blocks<true, 16320>(words, blocks, lanes) : sum_word_blocks<false, 16320>(words, blocks, lanes);
 }
+
+// What the x86 10-bit kernels carry from step to step, in vectors of 32-bit
+// lanes (`vector`: of 32 bytes for AVX2, 64 for AVX-512): the running
+// fraction sums and the quarter terms of the step before, and for the row's
+// final state the last step's terms and exclusive sums. Moved in and out
+// through memory, once a row, so one helper serves every vector width.
+template <typename vector>
+struct ten_bit_lanes {
+    static constexpr size_t kLanes = sizeof(vector) / sizeof(uint32_t);
+    vector luma_run;
+    vector chroma_run;  // Cb in the even lanes, Cr in the odd
+    vector quarter;
+    vector luma, chroma, luma_before, chroma_before;
+};
+
+// The carry a row begins with, from the state the rows before left.
+template <typename vector>
+inline ten_bit_lanes<vector> ten_bit_lanes_from(const convert_state& state) {
+    constexpr size_t kLanes = ten_bit_lanes<vector>::kLanes;
+    uint32_t luma[kLanes], chroma[kLanes], quarter[kLanes];
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+        const bool cb = lane % 2 == 0;
+        luma[lane] = state.last_luma & 0xFFFFF;
+        chroma[lane] = (cb ? state.cb_sum : state.cr_sum) & 0xFFFFF;
+        quarter[lane] = static_cast<uint32_t>(cb ? state.cb_tail : state.cr_tail);
+    }
+    ten_bit_lanes<vector> carry{};
+    std::memcpy(&carry.luma_run, luma, sizeof luma);
+    std::memcpy(&carry.chroma_run, chroma, sizeof chroma);
+    std::memcpy(&carry.quarter, quarter, sizeof quarter);
+    return carry;
+}
+
+// The state after the last step: its last lanes (luma's last, chroma's last
+// Cb and Cr), with the fraction carried into each (the half unit, when
+// rounding to nearest).
+template <bool nearest, typename vector>
+inline void store_ten_bit_lanes(const ten_bit_lanes<vector>& carry, convert_state* state) {
+    constexpr size_t kLanes = ten_bit_lanes<vector>::kLanes;
+    constexpr size_t kLast = kLanes - 1;
+    uint32_t luma[kLanes], chroma[kLanes], quarter[kLanes], luma_before[kLanes], chroma_before[kLanes];
+    std::memcpy(luma, &carry.luma, sizeof luma);
+    std::memcpy(chroma, &carry.chroma, sizeof chroma);
+    std::memcpy(quarter, &carry.quarter, sizeof quarter);
+    std::memcpy(luma_before, &carry.luma_before, sizeof luma_before);
+    std::memcpy(chroma_before, &carry.chroma_before, sizeof chroma_before);
+    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before; };
+    state->last_luma = luma[kLast] + carried_in(luma_before[kLast]);
+    state->cb_sum = chroma[kLast - 1] + carried_in(chroma_before[kLast - 1]);
+    state->cr_sum = chroma[kLast] + carried_in(chroma_before[kLast]);
+    state->cb_tail = static_cast<int32_t>(quarter[kLast - 1]);
+    state->cr_tail = static_cast<int32_t>(quarter[kLast]);
+}
+
+// A path's own copies of the loops above, compiled for its instruction set
+// (`target`: its target attribute, or nothing) and named for it (`path`):
+// narrow_samples_<path>, shape_bytes_<path>, sum_bytes_<path> and
+// sum_words_<path>.
+#define PPM2UYVY_PATH_LOOPS(target, path)                                                                      \
+    target void narrow_samples_##path(const uint8_t* pixels, const layout_info& layout, size_t count,          \
+                                      uint8_t* out) {                                                          \
+        narrow_samples(pixels, layout, count, out);                                                            \
+    }                                                                                                          \
+    target void shape_bytes_##path(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {    \
+        shape_bytes(pixels, alpha_place, count, out);                                                          \
+    }                                                                                                          \
+    target void sum_bytes_##path(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {                       \
+        sum_byte_blocks(bytes, blocks, lanes);                                                                 \
+    }                                                                                                          \
+    target void sum_words_##path(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,        \
+                                 uint32_t* lanes) {                                                            \
+        sum_word_blocks(words, blocks, kind, scale, lanes);                                                    \
+    }
 
 // A path's rescaling of a piece of a 16-bit or 10-bit row to 8 bits, as
 // narrow_samples does, compiled for the path's instruction set.

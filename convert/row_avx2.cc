@@ -546,37 +546,10 @@ TARGET_AVX2 inline ten_bit_constants make_ten_bit_constants(const row_setup& set
             _mm_cvtsi32_si128(info_of(setup.format).sample_shift)};
 }
 
-// The running fraction sums and the quarter terms of the step before, and
-// for the row's final state the last step's terms and carried fractions.
-struct ten_bit_carry {
-    __m256i luma_run;
-    __m256i chroma_run;
-    __m256i quarter;
-    __m256i luma, chroma, luma_before, chroma_before;
-};
-
-TARGET_AVX2 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
-    const __m256i zero = _mm256_setzero_si256();
-    return {_mm256_set1_epi32(static_cast<int32_t>(state.last_luma & 0xFFFFF)),
-            alternate(static_cast<int32_t>(state.cb_sum & 0xFFFFF), static_cast<int32_t>(state.cr_sum & 0xFFFFF)),
-            alternate(state.cb_tail, state.cr_tail), zero, zero, zero, zero};
-}
-
-template <bool nearest>
-TARGET_AVX2 inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
-    alignas(32) uint32_t luma[8], chroma[8], quarter[8], luma_before[8], chroma_before[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(luma), carry.luma);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chroma), carry.chroma);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(quarter), carry.quarter);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(luma_before), carry.luma_before);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(chroma_before), carry.chroma_before);
-    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before; };
-    state->last_luma = luma[7] + carried_in(luma_before[7]);
-    state->cb_sum = chroma[6] + carried_in(chroma_before[6]);
-    state->cr_sum = chroma[7] + carried_in(chroma_before[7]);
-    state->cb_tail = static_cast<int32_t>(quarter[6]);
-    state->cr_tail = static_cast<int32_t>(quarter[7]);
-}
+// __m256i's vector as a plain vector type (__m256i's aliasing attribute does not
+// carry into a template argument).
+using lanes_vector = long long __attribute__((vector_size(32)));
+using ten_bit_carry = ten_bit_lanes<lanes_vector>;
 
 // One step's 16 samples as words, in the order Cb Y0 Cr Y1 ...
 template <bool nearest>
@@ -674,7 +647,7 @@ TARGET_AVX2 void convert_ten_bit_steps(convert_state* state, const uint8_t* pixe
     const layout_info& layout = info_of(setup.layout);
     if (columns >= 2) begin_row(state, setup, layout_pixel(pixels, layout, 0, kTenBit.sample_max));
     const ten_bit_constants k = make_ten_bit_constants(setup);
-    ten_bit_carry carry = ten_bit_carry_from(*state);
+    ten_bit_carry carry = ten_bit_lanes_from<lanes_vector>(*state);
     alignas(32) uint16_t samples[96];
     size_t done = 0;
     if constexpr (bytes_per_pixel > 0) {
@@ -716,7 +689,7 @@ TARGET_AVX2 void convert_ten_bit_steps(convert_state* state, const uint8_t* pixe
             }
         }
     }
-    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    if (done > 0) store_ten_bit_lanes<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
                              skip_pixels(planes, setup.format, done), continuing(setup));
 }
@@ -760,23 +733,7 @@ TARGET_AVX2 void convert_ten_bit_row_avx2(convert_state* state, const uint8_t* p
     for_rounding_and_shape<format_shape::v210>(setup, kernel)(state, pixels, columns, output, setup);
 }
 
-TARGET_AVX2 void narrow_samples_avx2(const uint8_t* pixels, const layout_info& layout, size_t count,
-                                     uint8_t* out) {
-    narrow_samples(pixels, layout, count, out);
-}
-
-TARGET_AVX2 void shape_bytes_avx2(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
-    shape_bytes(pixels, alpha_place, count, out);
-}
-
-TARGET_AVX2 void sum_bytes_avx2(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
-    sum_byte_blocks(bytes, blocks, lanes);
-}
-
-TARGET_AVX2 void sum_words_avx2(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
-                                uint32_t* lanes) {
-    sum_word_blocks(words, blocks, kind, scale, lanes);
-}
+PPM2UYVY_PATH_LOOPS(TARGET_AVX2, avx2)
 
 }  // namespace
 

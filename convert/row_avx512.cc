@@ -624,37 +624,10 @@ TARGET_AVX512 inline ten_bit_constants make_ten_bit_constants(const row_setup& s
     return k;
 }
 
-// The running fraction sums and the quarter terms of the step before, and
-// for the row's final state the last step's terms and exclusive sums.
-struct ten_bit_carry {
-    __m512i luma_run;
-    __m512i chroma_run;
-    __m512i quarter;
-    __m512i luma, chroma, luma_before, chroma_before;
-};
-
-TARGET_AVX512 inline ten_bit_carry ten_bit_carry_from(const convert_state& state) {
-    const __m512i zero = _mm512_setzero_si512();
-    return {_mm512_set1_epi32(static_cast<int32_t>(state.last_luma & 0xFFFFF)),
-            alternate(static_cast<int32_t>(state.cb_sum & 0xFFFFF), static_cast<int32_t>(state.cr_sum & 0xFFFFF)),
-            alternate(state.cb_tail, state.cr_tail), zero, zero, zero, zero};
-}
-
-template <bool nearest>
-TARGET_AVX512 inline void store_ten_bit_state(const ten_bit_carry& carry, convert_state* state) {
-    alignas(64) uint32_t luma[16], chroma[16], quarter[16], luma_before[16], chroma_before[16];
-    _mm512_store_si512(luma, carry.luma);
-    _mm512_store_si512(chroma, carry.chroma);
-    _mm512_store_si512(quarter, carry.quarter);
-    _mm512_store_si512(luma_before, carry.luma_before);
-    _mm512_store_si512(chroma_before, carry.chroma_before);
-    const auto carried_in = [](uint32_t before) { return nearest ? 1u << 19 : before; };
-    state->last_luma = luma[15] + carried_in(luma_before[15]);
-    state->cb_sum = chroma[14] + carried_in(chroma_before[14]);
-    state->cr_sum = chroma[15] + carried_in(chroma_before[15]);
-    state->cb_tail = static_cast<int32_t>(quarter[14]);
-    state->cr_tail = static_cast<int32_t>(quarter[15]);
-}
+// __m512i's vector as a plain vector type (__m512i's aliasing attribute does not
+// carry into a template argument).
+using lanes_vector = long long __attribute__((vector_size(64)));
+using ten_bit_carry = ten_bit_lanes<lanes_vector>;
 
 // One step's 32 samples as words, in the order Cb Y0 Cr Y1 ...
 template <bool nearest>
@@ -731,7 +704,7 @@ TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixel
     const __m512i green_green = _mm512_loadu_si512(byte_index.green_green.data());
     const size_t step_bytes = 16u * layout.bytes_per_pixel;
     const __mmask64 byte_mask = step_bytes >= 64 ? ~__mmask64{0} : ~__mmask64{0} >> (64 - step_bytes);
-    ten_bit_carry carry = ten_bit_carry_from(*state);
+    ten_bit_carry carry = ten_bit_lanes_from<lanes_vector>(*state);
     size_t done = 0;
     for (; done + 48 <= columns; done += 48) {
         const uint8_t* step = pixels + layout.bytes_per_pixel * done;
@@ -745,7 +718,7 @@ TARGET_AVX512 void convert_v210_steps(convert_state* state, const uint8_t* pixel
         }
         store_v210(samples, output + done / 48 * 128, k);
     }
-    if (done > 0) store_ten_bit_state<nearest>(carry, state);
+    if (done > 0) store_ten_bit_lanes<nearest>(carry, state);
     convert_bytes_row_scalar(state, pixels + layout.bytes_per_pixel * done, columns - done,
                              skip_pixels(planes, setup.format, done), continuing(setup));
 }
@@ -771,23 +744,7 @@ TARGET_AVX512 void convert_grey8_row_avx512(convert_state* state, const uint8_t*
         state, grey, columns, output, setup);
 }
 
-TARGET_AVX512 void narrow_samples_avx512(const uint8_t* pixels, const layout_info& layout, size_t count,
-                                         uint8_t* out) {
-    narrow_samples(pixels, layout, count, out);
-}
-
-TARGET_AVX512 void shape_bytes_avx512(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
-    shape_bytes(pixels, alpha_place, count, out);
-}
-
-TARGET_AVX512 void sum_bytes_avx512(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
-    sum_byte_blocks(bytes, blocks, lanes);
-}
-
-TARGET_AVX512 void sum_words_avx512(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
-                                    uint32_t* lanes) {
-    sum_word_blocks(words, blocks, kind, scale, lanes);
-}
+PPM2UYVY_PATH_LOOPS(TARGET_AVX512, avx512)
 
 // 16-bit layouts rescaled in the step; 10-bit fields a piece at a time,
 // through the 8-bit kernels.

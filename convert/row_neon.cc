@@ -773,22 +773,7 @@ void convert_grey8_row_neon(convert_state* state, const uint8_t* grey, size_t co
     })(state, grey, columns, output, setup);
 }
 
-void narrow_samples_neon(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
-    narrow_samples(pixels, layout, count, out);
-}
-
-void shape_bytes_neon(const uint8_t* pixels, size_t alpha_place, size_t count, uint8_t* out) {
-    shape_bytes(pixels, alpha_place, count, out);
-}
-
-void sum_bytes_neon(const uint8_t* bytes, size_t blocks, uint16_t* lanes) {
-    sum_byte_blocks(bytes, blocks, lanes);
-}
-
-void sum_words_neon(const uint8_t* words, size_t blocks, sample_kind kind, uint32_t scale,
-                    uint32_t* lanes) {
-    sum_word_blocks(words, blocks, kind, scale, lanes);
-}
+PPM2UYVY_PATH_LOOPS(, neon)
 
 // 16-bit colour rescaled in the step; 16-bit grey and 10-bit fields a
 // piece at a time, through the 8-bit kernels.
