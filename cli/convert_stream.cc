@@ -18,32 +18,6 @@ namespace {
 using ppm2uyvy::convert_state;
 using ppm2uyvy::rgb_pixel;
 
-// Maps samples of maximum value M onto the output's scale S, 0..255 or
-// (v210) 0..16320, rounding to nearest: (v * S + M / 2) / M, so a 16-bit or
-// 4-bit image gives the output of its 8-bit twin at 8 bits. The table keeps
-// the division out of the row loop; it has room for the largest maximum
-// value, 65535, and stays untouched for 8-bit images at 8 bits.
-uint16_t scaled_sample[65536];
-uint32_t scaled_for = 0;  // the maximum value the table holds
-uint32_t scaled_to = 0;   // and its scale
-
-void build_sample_scale(uint32_t max_value, uint32_t scale) {
-    if (scaled_for == max_value && scaled_to == scale) return;
-    for (uint32_t value = 0; value <= max_value; ++value) {
-        scaled_sample[value] = static_cast<uint16_t>((value * scale + max_value / 2) / max_value);
-    }
-    scaled_for = max_value;
-    scaled_to = scale;
-}
-
-void scale_row(rgb_pixel* row, size_t columns) {
-    for (size_t i = 0; i < columns; ++i) {
-        row[i].red = scaled_sample[row[i].red];
-        row[i].green = scaled_sample[row[i].green];
-        row[i].blue = scaled_sample[row[i].blue];
-    }
-}
-
 struct free_row {
     void operator()(void* row) const { std::free(row); }
 };
@@ -75,12 +49,13 @@ struct stream_output {
 };
 
 void convert_stream(kv_input* input, output_stream* output, output_stream* key, const program_options& program) {
-    // Rows of 32-bit samples, and their alpha, for the images that have no
-    // byte rows: allocated once, when the first such row needs them. Every
-    // image of a stream has the same size, and memory depends on the width
-    // alone.
+    // Rows of 32-bit samples, their alpha and their scale, for the images
+    // that have no byte rows: allocated once, when the first such row needs
+    // them. Every image of a stream has the same size, and memory depends on
+    // the width alone.
     std::unique_ptr<rgb_pixel, free_row> pixels;
     std::unique_ptr<uint32_t, free_row> alpha;
+    std::unique_ptr<ppm2uyvy::convert_scale, free_row> scale;
     // Each image's options, and each output's: the matrix may follow the
     // image's size (--broadcast), the rest are as given.
     ppm2uyvy::convert_options options = program.conversion;
@@ -89,8 +64,6 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // Whether any output needs alpha: a key, a shaped fill, an alpha plane.
     const bool with_alpha = key != nullptr || options.alpha != ppm2uyvy::convert_alpha::fill ||
                             ppm2uyvy::convert_has_alpha_plane(options.format);
-    // The 10-bit formats take samples on 0..16320, 64 times the 8-bit scale.
-    const uint32_t scale = ppm2uyvy::convert_ten_bit(options.format) ? 16320 : 255;
     // The planar formats go out a frame at a time, each plane's rows where
     // the output places them.
     const size_t planes = ppm2uyvy::convert_plane_count(options.format);
@@ -98,10 +71,6 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
     // The size last described: each size is described once, as it first
     // comes.
     std::optional<std::pair<int, int>> described;
-    // The second thread starts before the first header is read, so that
-    // it is ready when the first rows are; once started, it serves every
-    // input that wants it.
-    slice_worker* const worker = kv_wants_second_thread(input) ? slice_worker_serving() : nullptr;
     int image = 0;
     do {
         ++image;
@@ -167,10 +136,15 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
         if (kv_row_bytes_layout(input, &layout)) {
             int row = 0;
             // Rows in a file convert in slices on both threads; the fill
-            // alone, as summing a slice takes its pixels as they lie.
+            // alone, as summing a slice takes its pixels as they lie. The
+            // second thread starts here, once the first has what it needs
+            // (a memory limit that leaves no room for both then leaves the
+            // work to the first), and serves every image after.
             kv_file_rows file_rows{};
-            if (worker != nullptr && outputs.size() == 1 && options.alpha == ppm2uyvy::convert_alpha::fill &&
-                kv_rows_in_file(input, columns, &file_rows)) {
+            const bool in_slices = kv_wants_second_thread(input) && outputs.size() == 1 &&
+                                   options.alpha == ppm2uyvy::convert_alpha::fill &&
+                                   kv_rows_in_file(input, columns, &file_rows);
+            if (slice_worker* const worker = in_slices ? slice_worker_serving() : nullptr) {
                 const slices_done done =
                     convert_in_slices(worker, file_rows, layout, width, output, options, &states[0]);
                 // Reading goes on after the rows written, or past those
@@ -188,28 +162,28 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
                     row_converted(outputs[i].output);
                 }
             }
-        } else if (with_alpha) {
-            // Alpha, shaping and rescaling as the converter defines them,
-            // from the samples as stored.
+        } else {
+            // 32-bit samples, with their alpha where an output needs it,
+            // rescaled by the image's scale (made again only when the
+            // maximum value changes), shaped and keyed in the converter.
             if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
-            if (!alpha) alpha.reset(static_cast<uint32_t*>(kv_alloc_row(width, sizeof(uint32_t))));
+            if (with_alpha && !alpha) alpha.reset(static_cast<uint32_t*>(kv_alloc_row(width, sizeof(uint32_t))));
+            if (!scale) {
+                scale.reset(static_cast<ppm2uyvy::convert_scale*>(kv_alloc_row(1, sizeof(ppm2uyvy::convert_scale))));
+                scale->max_value = 0;  // made for no image yet
+            }
+            if (scale->max_value != max_value) ppm2uyvy::convert_make_scale(scale.get(), max_value, options.format);
             for (int row = 0; row < rows; ++row) {
-                kv_read_alpha_row(input, pixels.get(), alpha.get(), columns);
+                if (with_alpha) {
+                    kv_read_alpha_row(input, pixels.get(), alpha.get(), columns);
+                } else {
+                    kv_read_row(input, pixels.get(), columns, max_value, format);
+                }
                 for (size_t i = 0; i < outputs.size(); ++i) {
-                    ppm2uyvy::convert_samples_row(&states[i], pixels.get(), alpha.get(), max_value, width,
+                    ppm2uyvy::convert_samples_row(&states[i], pixels.get(), alpha.get(), *scale, width,
                                                   destination(outputs[i].output), outputs[i].options);
                     row_converted(outputs[i].output);
                 }
-            }
-        } else {
-            if (!pixels) pixels.reset(static_cast<rgb_pixel*>(kv_alloc_row(width, sizeof(rgb_pixel))));
-            const bool rescaled = max_value != scale;
-            if (rescaled) build_sample_scale(max_value, scale);
-            for (int row = 0; row < rows; ++row) {
-                kv_read_row(input, pixels.get(), columns, max_value, format);
-                if (rescaled) scale_row(pixels.get(), width);
-                ppm2uyvy::convert_row(&states[0], pixels.get(), width, destination(output), options);
-                row_converted(output);
             }
         }
         // The image goes out whole before the input is read for the next, so

@@ -1,7 +1,8 @@
-// Rows that need alpha: a shaped fill, a key, or a format with an alpha
-// plane. Each row is made a piece at a time on the stack (premultiplied
-// pixels, or the grey image of alpha), which a path's row functions then
-// convert as any other pixels; the alpha plane is written beside them.
+// Rows that need alpha (a shaped fill, a key, or a format with an alpha
+// plane), and rows of 32-bit samples of any maximum value. Each row is made
+// a piece at a time on the stack (rescaled or premultiplied pixels, or the
+// grey image of alpha), which a path's row functions then convert as any
+// other pixels; the alpha plane is written beside them.
 #include <algorithm>
 #include <cstring>
 
@@ -197,41 +198,56 @@ void convert_alpha_bytes_row(const convert_path& path, convert_state* state, con
     }
 }
 
-void convert_alpha_samples_row(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
-                               const uint32_t* alpha, uint32_t max_value, size_t columns,
-                               const convert_planes& output, const row_setup& setup) {
+void convert_samples_on(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
+                        const uint32_t* alpha, uint32_t max_value, const uint16_t* table, size_t columns,
+                        const convert_planes& output, const row_setup& setup) {
     const format_info& format = info_of(setup.format);
     const uint32_t scale = format.precision.sample_max;
     row_setup piece_setup = colour_setup(setup);
     const convert_row_function row = row_function(path, piece_setup.format);
-    rgb_pixel scaled[kPiece];
-    const size_t pairs_end = columns / 2 * 2;
-    const auto alpha_of = [&](size_t i) { return alpha != nullptr ? alpha[i] : max_value; };
     // Samples already on the scale are taken as they are, and opaque ones
     // are not shaped (which leaves every sample as it is), so that
     // convert_row's samples beyond the scale wrap exactly as they would there.
     const bool rescaled = max_value != scale;
-    const auto to_scale = [&](uint32_t value) { return rescaled ? rescale(value, max_value, scale) : value; };
     const bool shape = setup.alpha == convert_alpha::shaped && alpha != nullptr;
-    for (size_t done = 0; done < pairs_end; done += kPiece) {
-        const size_t piece = std::min(pairs_end - done, kPiece);
-        for (size_t i = 0; i < piece; ++i) {
-            const rgb_pixel& p = pixels[done + i];
-            const uint32_t a = alpha_of(done + i);
-            if (setup.alpha == convert_alpha::key) {
-                scaled[i] = {to_scale(a), to_scale(a), to_scale(a)};
-            } else if (shape) {
-                scaled[i] = {to_scale(shaped(p.red, a, max_value)), to_scale(shaped(p.green, a, max_value)),
-                             to_scale(shaped(p.blue, a, max_value))};
-            } else {
-                scaled[i] = {to_scale(p.red), to_scale(p.green), to_scale(p.blue)};
+    const bool key = setup.alpha == convert_alpha::key;
+    if (!rescaled && !shape && !key && !has_alpha_plane(format)) return row(state, pixels, columns, output, piece_setup);
+    const size_t pairs_end = columns / 2 * 2;
+    const auto alpha_of = [&](size_t i) { return alpha != nullptr ? alpha[i] : max_value; };
+    // The pieces, each rescaled (and shaped or keyed) on the stack; one loop
+    // for each way of rescaling, so that none is chosen sample by sample.
+    const auto convert_pieces = [&](auto to_scale) {
+        rgb_pixel scaled[kPiece];
+        for (size_t done = 0; done < pairs_end; done += kPiece) {
+            const size_t piece = std::min(pairs_end - done, kPiece);
+            for (size_t i = 0; i < piece; ++i) {
+                const rgb_pixel& p = pixels[done + i];
+                if (key) {
+                    const uint32_t a = to_scale(alpha_of(done + i));
+                    scaled[i] = {a, a, a};
+                } else if (shape) {
+                    const uint32_t a = alpha[done + i];
+                    scaled[i] = {to_scale(shaped(p.red, a, max_value)), to_scale(shaped(p.green, a, max_value)),
+                                 to_scale(shaped(p.blue, a, max_value))};
+                } else {
+                    scaled[i] = {to_scale(p.red), to_scale(p.green), to_scale(p.blue)};
+                }
+            }
+            row(state, scaled, piece, skip_pixels(output, setup.format, done), piece_setup);
+            piece_setup.edge = convert_chroma_edge::carry;
+            if (uint8_t* plane = alpha_plane(output, setup.format, done)) {
+                put_alpha(plane, piece, max_value, ten_bit(format), [&](size_t i) { return alpha_of(done + i); });
             }
         }
-        row(state, scaled, piece, skip_pixels(output, setup.format, done), piece_setup);
-        piece_setup.edge = convert_chroma_edge::carry;
-        if (uint8_t* plane = alpha_plane(output, setup.format, done)) {
-            put_alpha(plane, piece, max_value, ten_bit(format), [&](size_t i) { return alpha_of(done + i); });
-        }
+    };
+    if (!rescaled) {
+        convert_pieces([](uint32_t value) { return value; });
+    } else if (table != nullptr) {
+        // Every 16-bit value has an entry (those above the maximum value,
+        // which no valid sample reaches, are 0).
+        convert_pieces([&](uint32_t value) { return uint32_t{table[value & 0xFFFF]}; });
+    } else {
+        convert_pieces([&](uint32_t value) { return rescale(value, max_value, scale); });
     }
 }
 

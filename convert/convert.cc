@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +190,7 @@ void convert_scaled_on(const convert_path& path, convert_state* state, const rgb
                        const convert_planes& output, const row_setup& setup) {
     if (needs_alpha(setup)) {
         const uint32_t scale = info_of(setup.format).precision.sample_max;
-        return convert_alpha_samples_row(path, state, input, nullptr, scale, columns, output, setup);
+        return convert_samples_on(path, state, input, nullptr, scale, nullptr, columns, output, setup);
     }
     row_function(path, setup.format)(state, input, columns, output, setup);
 }
@@ -197,7 +198,28 @@ void convert_scaled_on(const convert_path& path, convert_state* state, const rgb
 void convert_samples_row(convert_state* state, const rgb_pixel* input, const uint32_t* alpha, uint32_t max_value,
                          size_t columns, const convert_planes& output, convert_options options) {
     const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-    convert_alpha_samples_row(active(), state, input, alpha, max_value, columns, output, setup);
+    convert_samples_on(active(), state, input, alpha, max_value, nullptr, columns, output, setup);
+    pad_row(options.format, columns, output);
+}
+
+void convert_make_scale(convert_scale* scale, uint32_t max_value, convert_format format) {
+    scale->max_value = max_value;
+    scale->scale = info_of(format).precision.sample_max;
+    const uint32_t last = std::min<uint32_t>(max_value, 0xFFFF);
+    for (uint32_t value = 0; value <= last; ++value) {
+        scale->sample[value] = static_cast<uint16_t>(rescale(value, max_value, scale->scale));
+    }
+    std::fill(scale->sample + last + 1, std::end(scale->sample), uint16_t{0});
+}
+
+void convert_samples_row(convert_state* state, const rgb_pixel* input, const uint32_t* alpha,
+                         const convert_scale& scale, size_t columns, const convert_planes& output,
+                         convert_options options) {
+    const row_setup setup = make_row_setup(options, convert_layout::rgb24);
+    // A scale made for another format's scale divides instead.
+    const bool fits = scale.scale == info_of(options.format).precision.sample_max;
+    convert_samples_on(active(), state, input, alpha, scale.max_value, fits ? scale.sample : nullptr, columns,
+                       output, setup);
     pad_row(options.format, columns, output);
 }
 

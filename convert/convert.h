@@ -153,6 +153,22 @@ void convert_samples_row(convert_state* state, const rgb_pixel* input, const uin
                          uint32_t max_value, size_t columns, const convert_planes& output,
                          convert_options options);
 
+// Each sample value of one maximum value M (1 to 65535) on a format's scale
+// S (255, or 16320 for the 10-bit formats), (v * S + M / 2) / M: made once
+// an image, so that its rows are rescaled by looking up, not dividing.
+struct convert_scale {
+    uint32_t max_value;
+    uint32_t scale;  // S
+    uint16_t sample[65536];
+};
+void convert_make_scale(convert_scale* scale, uint32_t max_value, convert_format format);
+
+// convert_samples_row with the samples' scale made (for options.format);
+// a sample above its maximum value gives an unspecified sample.
+void convert_samples_row(convert_state* state, const rgb_pixel* input, const uint32_t* alpha,
+                         const convert_scale& scale, size_t columns, const convert_planes& output,
+                         convert_options options);
+
 // The same into the one plane of a packed format or v210; convert_row
 // without options takes the defaults.
 void convert_row(convert_state* state, const rgb_pixel* input, size_t columns,

@@ -527,9 +527,12 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
 bool needs_alpha(const row_setup& setup);
 void convert_alpha_bytes_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
                              size_t columns, const convert_planes& output, const row_setup& setup);
-void convert_alpha_samples_row(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
-                               const uint32_t* alpha, uint32_t max_value, size_t columns,
-                               const convert_planes& output, const row_setup& setup);
+// Samples from 0 to `max_value` are rescaled to the format's scale by
+// `table` (convert_scale's values for max_value), or where it is null by
+// dividing; any rows, alpha or none, may take this way.
+void convert_samples_on(const convert_path& path, convert_state* state, const rgb_pixel* pixels,
+                        const uint32_t* alpha, uint32_t max_value, const uint16_t* table, size_t columns,
+                        const convert_planes& output, const row_setup& setup);
 
 // The loops below rescale 16-bit and 10-bit samples for the SIMD kernels.
 // They are inlined into each path's own functions, which compile them for

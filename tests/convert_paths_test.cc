@@ -520,8 +520,8 @@ TEST(ByteRows, MatchTheSamplesAsStored) {
             convert_state expected_state = start, state = start;
             std::vector<uint8_t> expected(buffer_bytes(options, width)), actual(expected.size());
             const row_setup setup = make_row_setup(options, convert_layout::rgb24);
-            convert_alpha_samples_row(scalar(), &expected_state, samples.data(), alpha.data(), max, width,
-                                      planes_in(expected.data(), options, width), setup);
+            convert_samples_on(scalar(), &expected_state, samples.data(), alpha.data(), max, nullptr, width,
+                               planes_in(expected.data(), options, width), setup);
             bytes_converter(scalar(), layout, options)(&state, bytes.data(), width, actual.data());
             ASSERT_EQ(actual, expected) << "layout " << static_cast<int>(layout) << ", width " << width << ", "
                                         << describe(options);
