@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -206,21 +207,24 @@ constexpr named_value kMatrixValues[] = {{"bt601", static_cast<int>(convert_matr
                                          {"bt2020", static_cast<int>(convert_matrix::bt2020)}};
 constexpr named_value kEdgeValues[] = {{"carry", static_cast<int>(convert_chroma_edge::carry)},
                                        {"repeat", static_cast<int>(convert_chroma_edge::repeat)}};
-// --order names the packed 8-bit formats only, the first five --format values.
-constexpr named_value kFormatValues[] = {{"uyvy", static_cast<int>(convert_format::uyvy)},
-                                         {"yuyv", static_cast<int>(convert_format::yuyv)},
-                                         {"yuy2", static_cast<int>(convert_format::yuyv)},
-                                         {"yvyu", static_cast<int>(convert_format::yvyu)},
-                                         {"vyuy", static_cast<int>(convert_format::vyuy)},
-                                         {"v210", static_cast<int>(convert_format::v210)},
-                                         {"yuv422p", static_cast<int>(convert_format::yuv422p)},
-                                         {"yuv422p10", static_cast<int>(convert_format::yuv422p10)},
-                                         {"nv16", static_cast<int>(convert_format::nv16)},
-                                         {"p210", static_cast<int>(convert_format::p210)},
-                                         {"uyva", static_cast<int>(convert_format::uyva)},
-                                         {"yuva422p", static_cast<int>(convert_format::yuva422p)},
-                                         {"yuva422p10", static_cast<int>(convert_format::yuva422p10)}};
-constexpr std::span<const named_value> kOrderValues{kFormatValues, 5};
+// --format takes every name the converter's formats go by; --order the
+// packed 8-bit ones alone, which come first.
+const auto kFormatValues = [] {
+    std::array<named_value, ppm2uyvy::convert_format_name_count> values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = {ppm2uyvy::convert_format_names[i].name,
+                     static_cast<int>(ppm2uyvy::convert_format_names[i].format)};
+    }
+    return values;
+}();
+const std::span<const named_value> kOrderValues = [] {
+    size_t packed = 0;
+    for (const ppm2uyvy::convert_format_name& named : ppm2uyvy::convert_format_names) {
+        if (ppm2uyvy::convert_plane_count(named.format) > 1 || ppm2uyvy::convert_ten_bit(named.format)) break;
+        ++packed;
+    }
+    return std::span<const named_value>(kFormatValues.data(), packed);
+}();
 constexpr named_value kFillValues[] = {{"unshaped", static_cast<int>(ppm2uyvy::convert_alpha::fill)},
                                        {"shaped", static_cast<int>(ppm2uyvy::convert_alpha::shaped)}};
 constexpr named_value kRoundingValues[] = {{"carry", static_cast<int>(convert_rounding::carry)},

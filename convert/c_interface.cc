@@ -205,4 +205,12 @@ extern "C" const char* ppm2uyvy_strerror(int code) {
     return kMessages[-code];
 }
 
+extern "C" const char* ppm2uyvy_format_name(int index, int* format, int* bits) {
+    if (index < 0 || static_cast<size_t>(index) >= ppm2uyvy::convert_format_name_count) return nullptr;
+    const ppm2uyvy::convert_format_name& named = ppm2uyvy::convert_format_names[index];
+    if (format != nullptr) *format = static_cast<int>(named.format);
+    if (bits != nullptr) *bits = ppm2uyvy::convert_ten_bit(named.format) ? 10 : 8;
+    return named.name;
+}
+
 extern "C" const char* ppm2uyvy_version(void) { return PPM2UYVY_VERSION; }

@@ -127,6 +127,25 @@ void pad_row(convert_format format, size_t columns, const convert_planes& output
 
 }  // namespace
 
+constexpr convert_format_name convert_format_names[convert_format_name_count] = {
+    {"uyvy", convert_format::uyvy},           {"yuyv", convert_format::yuyv},
+    {"yuy2", convert_format::yuyv},           {"yvyu", convert_format::yvyu},
+    {"vyuy", convert_format::vyuy},           {"v210", convert_format::v210},
+    {"yuv422p", convert_format::yuv422p},     {"yuv422p10", convert_format::yuv422p10},
+    {"nv16", convert_format::nv16},           {"p210", convert_format::p210},
+    {"uyva", convert_format::uyva},           {"yuva422p", convert_format::yuva422p},
+    {"yuva422p10", convert_format::yuva422p10},
+};
+
+// Every format goes by its own name, listed in the formats' order.
+static_assert([] {
+    size_t next = 0;
+    for (const convert_format_name& named : convert_format_names) {
+        if (static_cast<size_t>(named.format) == next) ++next;
+    }
+    return next == convert_format_count;
+}());
+
 size_t convert_row_bytes(convert_format format, size_t columns, size_t plane) {
     const format_info& info = info_of(format);
     if (plane >= info.planes) return 0;

@@ -99,6 +99,17 @@ struct convert_options {
     convert_alpha alpha = convert_alpha::fill;
 };
 
+// The names the formats go by, for programs that take one by name: each
+// format's own (as ffmpeg names the pixel format, where it has one), then
+// any other it also goes by, the 8-bit packed formats first. How many bits
+// and planes a format has, convert_ten_bit and convert_plane_count say.
+struct convert_format_name {
+    const char* name;
+    convert_format format;
+};
+constexpr size_t convert_format_name_count = 13;
+extern const convert_format_name convert_format_names[convert_format_name_count];
+
 // The bytes of one output row of `columns` pixels (even) in one plane of a
 // format (0 for a plane the format does not have), and its planes: 1 for the
 // packed formats and v210, 3 for yuv422p and yuv422p10, 2 for nv16, p210 and

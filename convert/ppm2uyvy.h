@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "2.3.0"
+#define PPM2UYVY_VERSION "2.4.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
@@ -208,11 +208,18 @@ int ppm2uyvy_convert_frame_planes(const void *src, ptrdiff_t src_stride, ppm2uyv
  * ptrdiff_t spans. A frame's plane is `height` such rows. */
 ptrdiff_t ppm2uyvy_row_bytes(int format, int width, int plane);
 
+/* The names the formats go by (since 2.4.0), for programs that take a
+ * format by name: the index-th name, "uyvy", "yuyv", "yuy2", ... (each
+ * format's own, then any other it also goes by), storing its ppm2uyvy_format
+ * in *format and its samples' bits (8 or 10) in *bits, each unless NULL;
+ * NULL from the index past the last. Its planes, ppm2uyvy_row_bytes says. */
+const char *ppm2uyvy_format_name(int index, int *format, int *bits);
+
 /* A short English sentence for a code a function above returned; never
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "2.3.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.4.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

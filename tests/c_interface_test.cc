@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert_internal.h"
@@ -627,6 +628,34 @@ TEST(CInterface, RowBytesOfEveryPlane) {
         EXPECT_EQ(ppm2uyvy_row_bytes(c.format, c.width, c.plane), c.bytes)
             << "format " << c.format << ", width " << c.width << ", plane " << c.plane;
     }
+}
+
+// The names the formats go by: each format's own, as the header names it,
+// then its aliases; every format has one, no name is given twice, and the
+// list ends in NULL.
+TEST(CInterface, FormatNamesListEveryFormat) {
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"uyvy", PPM2UYVY_UYVY, 8},           {"yuyv", PPM2UYVY_YUYV, 8},       {"yuy2", PPM2UYVY_YUYV, 8},
+        {"yvyu", PPM2UYVY_YVYU, 8},           {"vyuy", PPM2UYVY_VYUY, 8},       {"v210", PPM2UYVY_V210, 10},
+        {"yuv422p", PPM2UYVY_YUV422P, 8},     {"yuv422p10", PPM2UYVY_YUV422P10, 10},
+        {"nv16", PPM2UYVY_NV16, 8},           {"p210", PPM2UYVY_P210, 10},      {"uyva", PPM2UYVY_UYVA, 8},
+        {"yuva422p", PPM2UYVY_YUVA422P, 8},   {"yuva422p10", PPM2UYVY_YUVA422P10, 10},
+    };
+    std::vector<std::tuple<std::string, int, int>> listed;
+    for (int index = 0;; ++index) {
+        int format = -1;
+        int bits = -1;
+        const char* name = ppm2uyvy_format_name(index, &format, &bits);
+        if (name == nullptr) break;
+        EXPECT_STREQ(ppm2uyvy_format_name(index, nullptr, nullptr), name);
+        listed.emplace_back(name, format, bits);
+        ASSERT_LT(index, 100) << "the list does not end";
+    }
+    EXPECT_EQ(listed, expected);
+    int untouched = 77;
+    EXPECT_EQ(ppm2uyvy_format_name(-1, &untouched, &untouched), nullptr);
+    EXPECT_EQ(ppm2uyvy_format_name(static_cast<int>(expected.size()), &untouched, &untouched), nullptr);
+    EXPECT_EQ(untouched, 77);
 }
 
 // An empty frame converts nothing, successfully; a frame of one row needs

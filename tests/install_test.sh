@@ -58,11 +58,11 @@ if [ -e "$build/gst/libgstppm2uyvy.so" ]; then
 fi
 
 # The shared library exports the C interface and nothing else, 2.1.0's
-# functions in a version node of their own (readelf
+# functions and 2.4.0's in version nodes of their own (readelf
 # reads any architecture's objects).
 exported=$(readelf --dyn-syms -W "$prefix/$libdir/libppm2uyvy.so.2" |
            awk '$4 == "FUNC" && $7 != "UND" { print $8 }' | sort | tr '\n' ' ')
-[ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_2 ppm2uyvy_convert_frame_planes@@PPM2UYVY_2.1 ppm2uyvy_row_bytes@@PPM2UYVY_2.1 ppm2uyvy_strerror@@PPM2UYVY_2 ppm2uyvy_version@@PPM2UYVY_2 " ] ||
+[ "$exported" = "ppm2uyvy_convert_frame@@PPM2UYVY_2 ppm2uyvy_convert_frame_planes@@PPM2UYVY_2.1 ppm2uyvy_format_name@@PPM2UYVY_2.4 ppm2uyvy_row_bytes@@PPM2UYVY_2.1 ppm2uyvy_strerror@@PPM2UYVY_2 ppm2uyvy_version@@PPM2UYVY_2 " ] ||
   { echo "the shared library exports: $exported"; exit 1; }
 readelf -d "$prefix/$libdir/libppm2uyvy.so.2" | grep -q "SONAME.*\[libppm2uyvy.so.2\]"
 

@@ -56,11 +56,6 @@ LAYOUTS: Dict[str, Tuple[int, type, int]] = {
 }
 _MATRICES = {"bt601": 0, "bt709": 1, "bt2020": 2}
 _EDGES = {"carry": 0, "repeat": 1}
-_FORMATS = {"uyvy": 0, "yuyv": 1, "yuy2": 1, "yvyu": 2, "vyuy": 3, "v210": 4, "yuv422p": 5, "yuv422p10": 6,
-            "nv16": 7, "p210": 8, "uyva": 9, "yuva422p": 10, "yuva422p10": 11}
-# The planar formats whose samples are little-endian 16-bit words
-# (yuv422p10, p210, yuva422p10); the others' are bytes.
-_WORDS = {6, 8, 11}
 _ALPHAS = {"fill": 0, "shaped": 1, "key": 2}
 _ROUNDINGS = {"carry": 0, "nearest": 1}
 
@@ -83,6 +78,12 @@ def _load() -> ctypes.CDLL:
     library.ppm2uyvy_strerror.argtypes = [ctypes.c_int]
     library.ppm2uyvy_version.restype = ctypes.c_char_p
     library.ppm2uyvy_version.argtypes = []
+    try:
+        library.ppm2uyvy_format_name.restype = ctypes.c_char_p
+        library.ppm2uyvy_format_name.argtypes = [ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+    except AttributeError:
+        raise OSError(f"{path} is older than this module (it has no ppm2uyvy_format_name, new in 2.4.0)") from None
     return library
 
 
@@ -96,8 +97,28 @@ def _lib() -> ctypes.CDLL:
     return _library
 
 
+_formats_by_name: Optional[Dict[str, int]] = None
+_format_bits: Dict[int, int] = {}
+
+
+def _formats() -> Dict[str, int]:
+    """The names the library's formats go by, and their numbers, as the
+    library lists them (with each format's bits)."""
+    global _formats_by_name
+    if _formats_by_name is None:
+        names: Dict[str, int] = {}
+        number, bits = ctypes.c_int(), ctypes.c_int()
+        index = 0
+        while (name := _lib().ppm2uyvy_format_name(index, ctypes.byref(number), ctypes.byref(bits))) is not None:
+            names[name.decode()] = number.value
+            _format_bits[number.value] = bits.value
+            index += 1
+        _formats_by_name = names
+    return _formats_by_name
+
+
 def library_version() -> str:
-    """The loaded library's version, such as "2.3.0"."""
+    """The loaded library's version, such as "2.4.0"."""
     return _lib().ppm2uyvy_version().decode()
 
 
@@ -108,7 +129,7 @@ def row_bytes(width: int, format: str = "uyvy", plane: int = 0) -> int:
     plane's (0 for a plane the format does not have)."""
     if not 0 <= width <= _INT_MAX:
         raise ValueError(f"width must be from 0 to {_INT_MAX}, not {width}")
-    bytes_ = _lib().ppm2uyvy_row_bytes(_choice("format", format, _FORMATS), width, max(min(plane, 4), -1))
+    bytes_ = _lib().ppm2uyvy_row_bytes(_choice("format", format, _formats()), width, max(min(plane, 4), -1))
     _check(min(bytes_, 0))
     return bytes_
 
@@ -150,7 +171,9 @@ def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int
     row_sizes = [library.ppm2uyvy_row_bytes(number, width - width % 2, plane) for plane in range(planes)]
     if planes == 1:
         return (((height, row_sizes[0]), np.dtype(np.uint8)),)
-    sample = np.dtype("<u2") if number in _WORDS else np.dtype(np.uint8)
+    # The planes of the 10-bit formats hold 16-bit words.
+    _formats()
+    sample = np.dtype("<u2") if _format_bits[number] == 10 else np.dtype(np.uint8)
     return tuple(((height, size // sample.itemsize), sample) for size in row_sizes)
 
 
@@ -221,7 +244,7 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
     if frame.dtype.byteorder not in ("=", "|") and frame.dtype.byteorder != (
             "<" if sys.byteorder == "little" else ">"):
         raise ValueError("the frame's samples must be in this machine's byte order")
-    library_format = _choice("format", format, _FORMATS)
+    library_format = _choice("format", format, _formats())
     options = _Options(_OPTIONS_VERSION, _choice("matrix", matrix, _MATRICES),
                        _choice("chroma_edge", chroma_edge, _EDGES), library_format,
                        _choice("rounding", rounding, _ROUNDINGS), _choice("alpha", alpha, _ALPHAS))
