@@ -9,7 +9,9 @@
 # path through the test binaries named, and the program, on the emulated
 # CPU by default and with PPM2UYVY_SIMD=avx2, against itself run natively
 # on the scalar path.
-# Usage: avx2_cpu_test.sh PROGRAM STATIC_LIBRARY TEST_BINARY...
+# Usage: avx2_cpu_test.sh PROGRAM STATIC_LIBRARY [TEST_BINARY]: with a test
+# binary, that binary alone on the emulated CPU (one ctest test each, so that
+# they run side by side and each has its own time limit); without, the rest.
 set -euo pipefail
 program=$1
 library=$2
@@ -17,6 +19,11 @@ shift 2
 cpu=(qemu-x86_64 -cpu max,-avx512f)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+if (($# > 0)); then
+  echo "== $(basename "$1") on the emulated CPU"
+  exec "${cpu[@]}" "$1" --gtest_brief=1
+fi
 
 if readelf -s --wide "$library" | grep -q ' IFUNC '; then
   echo "$library has IFUNC symbols: code chosen by the loader, not by PPM2UYVY_SIMD"
@@ -35,10 +42,6 @@ if [ "$path" != "Converter path: avx2" ]; then
   echo "the emulated CPU runs '$path', not the AVX2 path"
   exit 1
 fi
-for binary in "$@"; do
-  echo "== $(basename "$binary") on the emulated CPU"
-  "${cpu[@]}" "$binary" --gtest_brief=1
-done
 
 # Every shape of row: 8-bit colour, grey and colour with alpha (read where
 # they lie), their 16-bit twins (rescaled in the kernels), and plain text
