@@ -51,12 +51,14 @@ void scalar_rgb48_to_v210(convert_state* state, const uint8_t* pixels, size_t co
 
 void neon_rgb24_to_uyvy(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* out,
                         const row_setup& setup) {
-    convert_colour_steps<3, 0, false, false, format_shape::packed>(state, pixels, columns, convert_planes{{out}}, setup);
+    convert_colour_steps<3, 0, false, false, format_shape::packed>(state, pixels, columns, convert_planes{{out}},
+                                                                   setup);
 }
 
 void neon_bgra_to_uyvy(convert_state* state, const uint8_t* pixels, size_t columns, uint8_t* out,
                        const row_setup& setup) {
-    convert_colour_steps<4, 0, false, false, format_shape::packed>(state, pixels, columns, convert_planes{{out}}, setup);
+    convert_colour_steps<4, 0, false, false, format_shape::packed>(state, pixels, columns, convert_planes{{out}},
+                                                                   setup);
 }
 
 void neon_grey8_to_uyvy(convert_state* state, const uint8_t* grey, size_t columns, uint8_t* out,

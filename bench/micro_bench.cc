@@ -166,17 +166,19 @@ const bool kRegistered = [] {
     nearest.rounding = convert_rounding::nearest;
     for (const convert_path& path : convert_paths()) {
         const std::string name = path.name;
-        benchmark::RegisterBenchmark(("convert_rgb24_row/nearest/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(nearest, convert_layout::rgb24)), 3,
-                                     make_row_setup(nearest, convert_layout::rgb24));
-        benchmark::RegisterBenchmark(("convert_rgb24_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210, convert_layout::rgb24)), 3,
-                                     make_row_setup(v210, convert_layout::rgb24));
+        // A path's row function for options and a layout, timed on rows of
+        // `bytes_per_pixel` bytes a pixel.
+        const auto bytes_rows = [&](const std::string& label, convert_options options, convert_layout layout,
+                                    size_t bytes_per_pixel) {
+            const row_setup setup = make_row_setup(options, layout);
+            benchmark::RegisterBenchmark((label + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
+                                         bytes_row_function(path, setup), bytes_per_pixel, setup);
+        };
+        bytes_rows("convert_rgb24_row/nearest/", nearest, convert_layout::rgb24, 3);
+        bytes_rows("convert_rgb24_row/v210/", v210, convert_layout::rgb24, 3);
         convert_options v210_nearest = v210;
         v210_nearest.rounding = convert_rounding::nearest;
-        benchmark::RegisterBenchmark(("convert_rgb24_row/v210/nearest/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210_nearest, convert_layout::rgb24)), 3,
-                                     make_row_setup(v210_nearest, convert_layout::rgb24));
+        bytes_rows("convert_rgb24_row/v210/nearest/", v210_nearest, convert_layout::rgb24, 3);
         // The planar formats from the rows that feed them most: 8-bit RGB to
         // the 8-bit ones, 16-bit RGB to the 10-bit ones.
         const struct {
@@ -191,23 +193,16 @@ const bool kRegistered = [] {
         for (const auto& rows : planar_rows) {
             convert_options planar = defaults;
             planar.format = rows.format;
-            const row_setup setup = make_row_setup(planar, rows.layout);
-            benchmark::RegisterBenchmark((rows.name + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                         bytes_row_function(path, setup), rows.bytes_per_pixel, setup);
+            bytes_rows(rows.name, planar, rows.layout, rows.bytes_per_pixel);
         }
-        benchmark::RegisterBenchmark(("convert_rgb48_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::rgb48)), 6, make_row_setup(defaults, convert_layout::rgb48));
-        benchmark::RegisterBenchmark(("convert_rgb48_row/v210/" + name).c_str(),
-                                     convert_rows<uint8_t, convert_bytes_function>, bytes_row_function(path, make_row_setup(v210, convert_layout::rgb48)), 6,
-                                     make_row_setup(v210, convert_layout::rgb48));
+        bytes_rows("convert_rgb48_row/", defaults, convert_layout::rgb48, 6);
+        bytes_rows("convert_rgb48_row/v210/", v210, convert_layout::rgb48, 6);
         benchmark::RegisterBenchmark(("convert_row/" + name).c_str(), convert_rows<rgb_pixel, convert_row_function>,
-                                     row_function(path, defaults.format), 1, make_row_setup(defaults, convert_layout::rgb24));
-        benchmark::RegisterBenchmark(("convert_rgb24_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::rgb24)), 3, make_row_setup(defaults, convert_layout::rgb24));
-        benchmark::RegisterBenchmark(("convert_bgra_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::bgra)), 4, make_row_setup(defaults, convert_layout::bgra));
-        benchmark::RegisterBenchmark(("convert_grey8_row/" + name).c_str(), convert_rows<uint8_t, convert_bytes_function>,
-                                     bytes_row_function(path, make_row_setup(defaults, convert_layout::grey8)), 1, make_row_setup(defaults, convert_layout::grey8));
+                                     row_function(path, defaults.format), 1,
+                                     make_row_setup(defaults, convert_layout::rgb24));
+        bytes_rows("convert_rgb24_row/", defaults, convert_layout::rgb24, 3);
+        bytes_rows("convert_bgra_row/", defaults, convert_layout::bgra, 4);
+        bytes_rows("convert_grey8_row/", defaults, convert_layout::grey8, 1);
     }
     benchmark::RegisterBenchmark("read_p6_row", read_p6_rows, 255);
     benchmark::RegisterBenchmark("read_p6_row/16-bit", read_p6_rows, 65535);

@@ -211,7 +211,10 @@ void convert_samples_on(const convert_path& path, convert_state* state, const rg
     const bool rescaled = max_value != scale;
     const bool shape = setup.alpha == convert_alpha::shaped && alpha != nullptr;
     const bool key = setup.alpha == convert_alpha::key;
-    if (!rescaled && !shape && !key && !has_alpha_plane(format)) return row(state, pixels, columns, output, piece_setup);
+    // Nothing to do to the samples: the row as it is.
+    if (!rescaled && !shape && !key && !has_alpha_plane(format)) {
+        return row(state, pixels, columns, output, piece_setup);
+    }
     const size_t pairs_end = columns / 2 * 2;
     const auto alpha_of = [&](size_t i) { return alpha != nullptr ? alpha[i] : max_value; };
     // The pieces, each rescaled (and shaped or keyed) on the stack; one loop
