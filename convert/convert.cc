@@ -73,8 +73,8 @@ const convert_path* named(const char* name) {
 // cannot run from one that names nothing.
 constexpr const char* kPathNames[] = {"scalar", "avx2", "avx512", "neon"};
 
-convert_path_choice choice_of(const char* name) {
-    if (named(name) != nullptr) return convert_path_chosen;
+// Why a name that no path this CPU runs has cannot be chosen.
+convert_path_choice refusal_of(const char* name) {
     for (const char* known : kPathNames) {
         if (strcasecmp(known, name) == 0) return convert_path_unsupported;
     }
@@ -90,9 +90,11 @@ void detect_paths() {
     }
     default_path = &table.paths[table.count - 1];
     const char* forced = std::getenv("PPM2UYVY_SIMD");
-    if (forced != nullptr && *forced != '\0') {
-        environment_choice = choice_of(forced);
-        if (environment_choice == convert_path_chosen) default_path = named(forced);
+    if (forced == nullptr || *forced == '\0') return;
+    if (const convert_path* path = named(forced)) {
+        default_path = path;
+    } else {
+        environment_choice = refusal_of(forced);
     }
 }
 
@@ -171,8 +173,9 @@ convert_path_choice convert_path_from_environment() {
 convert_path_choice convert_use_path(const char* name) {
     paths();
     const convert_path* path = named(name);
-    if (path != nullptr) path_in_use.store(path, std::memory_order_release);
-    return choice_of(name);
+    if (path == nullptr) return refusal_of(name);
+    path_in_use.store(path, std::memory_order_release);
+    return convert_path_chosen;
 }
 
 const format_kernels& kernels_for(const convert_path& path, convert_format format) {

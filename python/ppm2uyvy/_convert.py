@@ -97,24 +97,29 @@ def _lib() -> ctypes.CDLL:
     return _library
 
 
-_formats_by_name: Optional[Dict[str, int]] = None
-_format_bits: Dict[int, int] = {}
+_format_table: Optional[Tuple[Dict[str, int], Dict[int, int]]] = None
 
 
-def _formats() -> Dict[str, int]:
-    """The names the library's formats go by, and their numbers, as the
-    library lists them (with each format's bits)."""
-    global _formats_by_name
-    if _formats_by_name is None:
+def _format_registry() -> Tuple[Dict[str, int], Dict[int, int]]:
+    """The library's list of formats, read once: each name with its number,
+    and each number with its samples' bits."""
+    global _format_table
+    if _format_table is None:
         names: Dict[str, int] = {}
+        bits_of: Dict[int, int] = {}
         number, bits = ctypes.c_int(), ctypes.c_int()
         index = 0
         while (name := _lib().ppm2uyvy_format_name(index, ctypes.byref(number), ctypes.byref(bits))) is not None:
             names[name.decode()] = number.value
-            _format_bits[number.value] = bits.value
+            bits_of[number.value] = bits.value
             index += 1
-        _formats_by_name = names
-    return _formats_by_name
+        _format_table = (names, bits_of)
+    return _format_table
+
+
+def _formats() -> Dict[str, int]:
+    """The names the library's formats go by, and their numbers."""
+    return _format_registry()[0]
 
 
 def library_version() -> str:
@@ -172,8 +177,7 @@ def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int
     if planes == 1:
         return (((height, row_sizes[0]), np.dtype(np.uint8)),)
     # The planes of the 10-bit formats hold 16-bit words.
-    _formats()
-    sample = np.dtype("<u2") if _format_bits[number] == 10 else np.dtype(np.uint8)
+    sample = np.dtype("<u2") if _format_registry()[1][number] == 10 else np.dtype(np.uint8)
     return tuple(((height, size // sample.itemsize), sample) for size in row_sizes)
 
 
