@@ -135,22 +135,22 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
         ppm2uyvy::convert_layout layout{};
         if (kv_row_bytes_layout(input, &layout)) {
             int row = 0;
-            // Rows in a file convert in slices on both threads; the fill
-            // alone, as summing a slice takes its pixels as they lie. The
-            // second thread starts here, once the first has what it needs
-            // (a memory limit that leaves no room for both then leaves the
-            // work to the first), and serves every image after.
+            // Rows in a file convert in slices on every thread the input
+            // pays for. The helpers start here, once the main thread has
+            // what it needs (a memory limit that leaves no room for them
+            // then leaves the work to it), and serve every image after.
             kv_file_rows file_rows{};
-            const bool in_slices = kv_wants_second_thread(input) && outputs.size() == 1 &&
-                                   options.alpha == ppm2uyvy::convert_alpha::fill &&
-                                   kv_rows_in_file(input, columns, &file_rows);
-            if (slice_worker* const worker = in_slices ? slice_worker_serving() : nullptr) {
+            const int threads = kv_thread_count(input);
+            const bool in_slices = threads > 1 && kv_rows_in_file(input, columns, &file_rows);
+            if (slice_crew* const crew = in_slices ? slice_crew_serving(threads) : nullptr) {
+                slice_output to[std::size(both)];
+                for (size_t i = 0; i < outputs.size(); ++i) to[i] = {outputs[i].output, outputs[i].options};
                 const slices_done done =
-                    convert_in_slices(worker, file_rows, layout, width, output, options, &states[0]);
+                    convert_in_slices(crew, threads, file_rows, layout, width, to, outputs.size(), states);
                 // Reading goes on after the rows written, or past those
                 // read when a write failed, as one thread leaves the offset.
                 kv_rows_done(input, done.write_error != 0 ? done.rows_read : done.rows_written);
-                if (done.write_error != 0) fail_output(output, done.write_error);
+                if (done.write_error != 0) fail_output(done.failed, done.write_error);
                 row = static_cast<int>(done.rows_written);
             }
             // 8-bit samples convert where the input holds them, alpha too.

@@ -108,14 +108,34 @@ void shape_piece(const convert_path& path, const uint8_t* pixels, const layout_i
 // The grey image of a piece's alpha, in the grey layout of the same
 // maximum value: 8-bit or 16-bit (in the layout's byte order). A layout
 // without alpha is opaque: white, which grey8 says at any maximum value.
-convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
+// For the 10-bit formats, 8-bit grey goes as rgbx (each grey sample three
+// times): the same pixels, which their kernels load whole, where grey ones
+// are first spread into pairs (2.5x the time).
+convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_t count, bool ten_bit_format,
+                         uint8_t* out) {
+    const bool spread = ten_bit_format && layout.kind == sample_kind::byte;
     if (layout.alpha == kOpaque) {
-        std::memset(out, 0xFF, count);
-        return convert_layout::grey8;
+        std::memset(out, 0xFF, spread ? 4 * count : count);
+        return spread ? convert_layout::rgbx : convert_layout::grey8;
     }
     if (layout.kind == sample_kind::byte) {
-        for (size_t i = 0; i < count; ++i) out[i] = pixels[layout.bytes_per_pixel * i + layout.alpha];
-        return convert_layout::grey8;
+        // The alpha's place a constant, and the rows apart, so that the
+        // loops vectorise (as shuffles of whole vectors).
+        with_alpha_layout(layout, [&](auto shape) {
+            using pixel = decltype(shape);
+            const uint8_t* __restrict from = pixels + pixel::alpha_offset;
+            uint8_t* __restrict to = out;
+            const size_t n = count;  // a local, which no store can change
+            if (!spread) {
+                for (size_t i = 0; i < n; ++i) to[i] = from[4 * i];
+                return;
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t grey = from[4 * i] * 0x01010101u;  // in either byte order
+                std::memcpy(to + 4 * i, &grey, 4);
+            }
+        });
+        return spread ? convert_layout::rgbx : convert_layout::grey8;
     }
     for (size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, pixels + layout.bytes_per_pixel * i + layout.alpha, 2);
     return layout.kind == sample_kind::big_word ? convert_layout::grey16be : convert_layout::grey16;
@@ -170,6 +190,52 @@ bool needs_alpha(const row_setup& setup) {
     return setup.alpha != convert_alpha::fill || has_alpha_plane(info_of(setup.format));
 }
 
+void shape_pixels_on(const convert_path& path, const uint8_t* pixels, convert_layout layout, size_t count,
+                     uint8_t* out) {
+    shape_piece(path, pixels, info_of(layout), count, out);
+}
+
+bool made_from_alpha(const row_setup& setup) {
+    return setup.alpha == convert_alpha::key ||
+           (setup.alpha == convert_alpha::shaped && info_of(setup.layout).alpha != kOpaque);
+}
+
+// Each row's pieces are made as convert_alpha_bytes_row makes them and
+// summed as rows of their own, which gives their pairs' sums; the row's
+// first and last pixels are its first piece's first and its last piece's
+// last.
+void convert_sum_made_rows(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
+                           size_t rows, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    alignas(64) uint8_t scratch[8 * kPiece];
+    const size_t pairs_end = columns / 2 * 2;
+    for (size_t row = 0; row < rows && pairs_end > 0; ++row) {
+        const uint8_t* row_pixels = pixels + row * layout.bytes_per_pixel * columns;
+        for (size_t done = 0; done < pairs_end; done += kPiece) {
+            const size_t piece = std::min(pairs_end - done, kPiece);
+            const uint8_t* at = row_pixels + layout.bytes_per_pixel * done;
+            row_setup made = setup;
+            made.alpha = convert_alpha::fill;
+            if (setup.alpha == convert_alpha::key) {
+                // Grey: the same pixels as any layout the row makes, in the fewest bytes.
+                made.layout = key_piece(at, layout, piece, false, scratch);
+            } else {
+                shape_piece(path, at, layout, piece, scratch);
+            }
+            convert_sums piece_sums{};
+            convert_sum_rows_on(path, &piece_sums, scratch, piece, 1, made);
+            add_pixel(sums->even, piece_sums.even);
+            add_pixel(sums->odd, piece_sums.odd);
+            if (done == 0) add_pixel(sums->firsts, piece_sums.firsts);
+            if (done + piece == pairs_end) {
+                add_pixel(sums->lasts, piece_sums.lasts);
+                sums->last = piece_sums.last;
+            }
+        }
+        ++sums->rows;
+    }
+}
+
 void convert_alpha_bytes_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
                              size_t columns, const convert_planes& output, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
@@ -183,7 +249,7 @@ void convert_alpha_bytes_row(const convert_path& path, convert_state* state, con
         const uint8_t* source = at;
         piece_setup.layout = setup.layout;
         if (setup.alpha == convert_alpha::key) {
-            piece_setup.layout = key_piece(at, layout, piece, scratch);
+            piece_setup.layout = key_piece(at, layout, piece, ten_bit_plane, scratch);
             source = scratch;
         } else if (setup.alpha == convert_alpha::shaped && layout.alpha != kOpaque) {
             shape_piece(path, at, layout, piece, scratch);

@@ -257,6 +257,12 @@ void convert_pixels_row(convert_state* state, const uint8_t* pixels, convert_lay
     pad_row(options.format, columns, output);
 }
 
+bool convert_shape_pixels(const uint8_t* pixels, convert_layout layout, size_t count, uint8_t* out) {
+    if (info_of(layout).alpha == kOpaque) return false;
+    shape_pixels_on(active(), pixels, layout, count, out);
+    return true;
+}
+
 void convert_sum_rows(convert_sums* sums, const uint8_t* pixels, convert_layout layout, size_t columns,
                       size_t rows, convert_options options) {
     convert_sum_rows_on(active(), sums, pixels, columns, rows, make_row_setup(options, layout));

@@ -203,8 +203,8 @@ void convert_grey8_row(convert_state* state, const uint8_t* grey, size_t columns
 // `sums` (zeroed before the first); convert_advance takes a state to the one
 // converting those rows would leave, as far as later rows' bytes depend on
 // it. Sums and advance must be given the options the rows are converted
-// with; a shaped fill or a key is not summed (their pixels are not the
-// layout's). The sums are of the samples on the format's scale, by colour
+// with (a key's and a shaped fill's pixels are summed as the rows make
+// them from alpha). The sums are of the samples on the format's scale, by colour
 // and by a pixel's place in its pair, exact modulo 2^16 (enough for every
 // format's carried fractions), with each row's first and last pixel for the
 // repeat edge and the last pixel, whose quarter terms the next pair takes.
@@ -216,6 +216,12 @@ struct convert_sums {
     rgb_pixel last;    // the last row's last pixel
     size_t rows;       // rows summed
 };
+
+// Premultiplies `count` pixels of a layout with alpha into `out` (which may
+// be `pixels`), keeping their alpha: converted with the fill as stored, they
+// give the bytes a shaped fill gives, for every format and a key alike. A
+// layout without alpha is opaque, shaped as it is: false, and nothing done.
+bool convert_shape_pixels(const uint8_t* pixels, convert_layout layout, size_t count, uint8_t* out);
 
 void convert_sum_rows(convert_sums* sums, const uint8_t* pixels, convert_layout layout, size_t columns,
                       size_t rows, convert_options options);

@@ -373,6 +373,13 @@ inline uint32_t load_sample(const uint8_t* at, sample_kind kind, uint8_t positio
 }
 
 // Pixel `i` of a row in the layout `info`, on the 0..`scale` scale.
+// Adds `pixel` to `to`, sample by sample (wrapping, as the sums do).
+inline void add_pixel(rgb_pixel& to, const rgb_pixel& pixel) {
+    to.red += pixel.red;
+    to.green += pixel.green;
+    to.blue += pixel.blue;
+}
+
 inline rgb_pixel layout_pixel(const uint8_t* row, const layout_info& info, size_t i,
                               uint32_t scale = 255) {
     const uint8_t* p = row + info.bytes_per_pixel * i;
@@ -525,6 +532,15 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
 // path's row functions, a piece at a time: pixels of a layout, or samples
 // from 0 to `max_value` with their alpha (null: opaque).
 bool needs_alpha(const row_setup& setup);
+// Whether the pixels a row converts are made from its alpha (a key, or a
+// shaped fill of a layout with alpha); if so, convert_sum_rows_on sums
+// those, made a piece at a time as the row makes them.
+bool made_from_alpha(const row_setup& setup);
+// convert_shape_pixels through a path, for a layout with alpha.
+void shape_pixels_on(const convert_path& path, const uint8_t* pixels, convert_layout layout, size_t count,
+                     uint8_t* out);
+void convert_sum_made_rows(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
+                           size_t rows, const row_setup& setup);
 void convert_alpha_bytes_row(const convert_path& path, convert_state* state, const uint8_t* pixels,
                              size_t columns, const convert_planes& output, const row_setup& setup);
 // Samples from 0 to `max_value` are rescaled to the format's scale by

@@ -22,12 +22,6 @@ namespace ppm2uyvy {
 
 namespace {
 
-void add(rgb_pixel& to, const rgb_pixel& pixel) {
-    to.red += pixel.red;
-    to.green += pixel.green;
-    to.blue += pixel.blue;
-}
-
 // Adds lane totals, lane j being sample j % kSumLanes of a run of whole
 // pairs (kSumLanes samples hold whole pairs of every layout), to the sums
 // by place, each times `factor` (64 for bytes on the 0..16320 scale).
@@ -71,6 +65,8 @@ void add_samples(const convert_path& path, const uint8_t* samples, size_t count,
 
 void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
                          size_t rows, const row_setup& setup) {
+    // A key's pixels, and a shaped fill's, are made from alpha.
+    if (made_from_alpha(setup)) return convert_sum_made_rows(path, sums, pixels, columns, rows, setup);
     // A trailing odd pixel is no part of the output.
     const size_t paired = columns / 2 * 2;
     if (paired == 0 || rows == 0) return;
@@ -79,8 +75,8 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
     const size_t row_bytes = layout.bytes_per_pixel * columns;
     for (size_t row = 0; row < rows; ++row) {
         const uint8_t* at = pixels + row * row_bytes;
-        add(sums->firsts, layout_pixel(at, layout, 0, scale));
-        add(sums->lasts, layout_pixel(at, layout, paired - 1, scale));
+        add_pixel(sums->firsts, layout_pixel(at, layout, 0, scale));
+        add_pixel(sums->lasts, layout_pixel(at, layout, paired - 1, scale));
     }
     sums->last = layout_pixel(pixels + (rows - 1) * row_bytes, layout, paired - 1, scale);
     sums->rows += rows;
@@ -90,7 +86,7 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
         // Three samples to a word: one pixel at a time.
         for (size_t row = 0; row < rows; ++row) {
             for (size_t i = 0; i < paired; ++i) {
-                add(i % 2 == 0 ? sums->even : sums->odd, layout_pixel(pixels + row * row_bytes, layout, i, scale));
+                add_pixel(i % 2 == 0 ? sums->even : sums->odd, layout_pixel(pixels + row * row_bytes, layout, i, scale));
             }
         }
         return;

@@ -3,9 +3,9 @@
 // costs a few calls, and a row that lies whole in the buffer is used there
 // with no copy; a long row is read straight to where it is wanted.
 //
-// A large regular file gets a second thread. Where the program converts an
-// image's raw rows in slices on two threads, each reads its own rows where
-// they lie in the file (kv_read_rows_at). Otherwise the second thread reads
+// A large regular file gets more threads. Where the program converts an
+// image's raw rows in slices on them, each reads its own rows where they
+// lie in the file (kv_read_rows_at). Otherwise a second thread reads
 // ahead, from the first row read on the main thread, so that the kernel's
 // copy of the file runs on one core while the parser, the converter and the
 // writes run on the other. Both threads read chunks of the file in
@@ -49,11 +49,15 @@ constexpr size_t kHeadroom = 128 * 1024;
 constexpr size_t kChunk = 256 * 1024;
 constexpr size_t kSlotBytes = kHeadroom + kChunk;
 
-kv_reader_thread reader_thread = kv_reader_thread::automatic;
+// PPM2UYVY_THREADS: 0 for automatic.
+int threads_setting = 0;
 
-// Files smaller than this are read on the main thread: starting a thread
-// costs more than overlapping their reads saves.
-constexpr off_t kThreadFromBytes = 16 << 20;
+// A thread for each this many bytes of a file, at most: measured on two
+// cores, a second thread gains nothing on a 2.7 MB file (1280x720 RGB) and
+// loses on a 2 MB one (1920x1080 grey), and gains 9% at 3.7 MB (2560x1440
+// grey), 17% at 4.1 MB and 19% at 6.2 MB (1920x1080 RGB); each thread's
+// start and its slice buffers cost about what a slice of this size saves.
+constexpr off_t kBytesPerThread = 3 << 19;
 
 // One read() of up to `count` bytes into `into`, going on after
 // interruptions; the bytes read, or -errno.
@@ -84,7 +88,7 @@ bool refill(kv_input* input) {
     constexpr size_t kHeaderPiece = 64 * 1024;
     const size_t room = read_buffer_size - unread;
     input->end += read_some(input, input->buffer + unread,
-                            input->second_thread_wanted ? std::min(room, kHeaderPiece) : room);
+                            input->threads > 1 ? std::min(room, kHeaderPiece) : room);
     return !input->at_end;
 }
 
@@ -178,27 +182,31 @@ void stop_reader(void* context) {
     lseek(ahead->fd, ahead->start + static_cast<off_t>(ahead->read_end), SEEK_SET);
 }
 
-// Whether a core is idle now: the runnable threads besides this one, which
-// /proc/loadavg counts at this moment, leave one of the CPUs this process
-// may run on. With none, a second thread would only take turns with the
-// first (and with whatever keeps the other busy), and lose by it.
-bool core_to_spare() {
+// The CPUs free now: of those this process may run on, the ones the
+// runnable threads besides this one (which /proc/loadavg counts at this
+// moment) leave idle, and this one's. A thread more than that would only
+// take turns with the others, and lose by it.
+int cpus_free() {
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return false;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return 1;
     const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return 1;
     char text[128] = {};
     const ssize_t got = read(fd, text, sizeof text - 1);
     close(fd);
     int runnable = 0;
     // "0.12 0.34 0.56 2/345 6789": the fourth field's first number.
-    if (got <= 0 || std::sscanf(text, "%*s %*s %*s %d/", &runnable) != 1) return false;
-    return runnable - 1 < CPU_COUNT(&cpus) - 1;
+    if (got <= 0 || std::sscanf(text, "%*s %*s %*s %d/", &runnable) != 1 || runnable < 1) return 1;
+    return std::max(1, CPU_COUNT(&cpus) - (runnable - 1));
 }
 
-bool wants_thread(const struct stat& status) {
-    if (reader_thread == kv_reader_thread::off || !S_ISREG(status.st_mode)) return false;
-    return reader_thread == kv_reader_thread::always || (status.st_size >= kThreadFromBytes && core_to_spare());
+// The threads for a file: as set, or as many as its size pays for and the
+// CPUs free allow. Standard input that is not a regular file has one.
+int threads_for(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return 1;
+    if (threads_setting != 0) return threads_setting;
+    const off_t paid = status.st_size / kBytesPerThread;
+    return paid < 2 ? 1 : static_cast<int>(std::min({static_cast<off_t>(cpus_free()), paid, off_t{kv_max_threads}}));
 }
 
 // Starts the reader at the main thread's first unread byte: what the
@@ -265,21 +273,32 @@ bool next_slot(kv_input* input) {
 
 }  // namespace
 
-void kv_set_reader_thread(kv_reader_thread use) { reader_thread = use; }
+void kv_set_threads(int threads) { threads_setting = std::clamp(threads, 0, kv_max_threads); }
 
-// The library's one setting is the second thread, from PPM2UYVY_THREADS: 1
-// keeps the program to one thread, 2 gives every regular file a second,
-// whatever its size and the load. It has no command-line options: argv is
-// the program's.
+// The library's one setting is the number of threads, from
+// PPM2UYVY_THREADS: 1 to kv_max_threads for every regular file whatever
+// its size and the load, more than the CPUs included (they take turns). It
+// has no command-line options: argv is the program's.
 void kv_init(int*, char**) {
     const char* threads = std::getenv("PPM2UYVY_THREADS");
-    reader_thread = kv_reader_thread::automatic;
+    threads_setting = 0;
     if (threads == nullptr || *threads == '\0') return;
-    if (std::strcmp(threads, "1") == 0) return kv_set_reader_thread(kv_reader_thread::off);
-    if (std::strcmp(threads, "2") == 0) return kv_set_reader_thread(kv_reader_thread::always);
+    // Decimal digits only, no sign or space; a long run of them is too many.
+    int value = 0;
+    const size_t digits = std::strspn(threads, "0123456789");
+    if (digits > 0 && threads[digits] == '\0') {
+        for (size_t i = 0; i < digits && value <= kv_max_threads; ++i) value = value * 10 + (threads[i] - '0');
+    }
     char printable[kv_printable_size];
     kv_printable(threads, printable);
-    kv_error("PPM2UYVY_THREADS=%s is not 1 (one thread) or 2 (a second thread for every file)", printable);
+    if (value > kv_max_threads) {
+        kv_error("PPM2UYVY_THREADS=%s is more threads than %d, the most a run uses", printable, kv_max_threads);
+    }
+    if (value < 1) {
+        kv_error("PPM2UYVY_THREADS=%s is not a number of threads from 1 to %d (or empty, for as many as pay)",
+                 printable, kv_max_threads);
+    }
+    kv_set_threads(value);
 }
 
 // A second thread is decided on here, and started by the program (to
@@ -294,8 +313,8 @@ void open_bytes(kv_input* input, int fd) {
         fcntl(fd, F_SETPIPE_SZ, kPipeSize);  // a deeper pipe if allowed; no matter if not
     }
     input->regular_file = known && S_ISREG(status.st_mode);
-    input->second_thread_wanted = known && wants_thread(status);
-    input->read_ahead_wanted = input->second_thread_wanted;
+    input->threads = known ? threads_for(status) : 1;
+    input->read_ahead_wanted = input->threads > 1;
     input->own_buffer = static_cast<unsigned char*>(kv_alloc_buffer(read_buffer_size));
     input->buffer = input->own_buffer;
     input->largest_request = read_buffer_size / 4;
@@ -319,7 +338,7 @@ void read_from(kv_input* input, long long offset) {
     lseek(input->fd, static_cast<off_t>(offset), SEEK_SET);
 }
 
-bool kv_wants_second_thread(const kv_input* input) { return input->second_thread_wanted; }
+int kv_thread_count(const kv_input* input) { return input->threads; }
 
 size_t kv_read_rows_at(const kv_file_rows& rows, size_t first, size_t count, uint8_t* into) {
     const size_t bytes = count * rows.row_bytes;

@@ -17,9 +17,10 @@
 
 struct kv_input;  // an open image stream
 
-// Takes the library's settings: PPM2UYVY_THREADS, whether a regular file
-// gets a second thread (1 never, 2 always, unset or empty when it is large
-// and a core is free); any other value ends the run. The library has no
+// Takes the library's settings: PPM2UYVY_THREADS, how many threads a
+// regular file gets (1 to kv_max_threads whatever its size and the load;
+// unset or empty, as many as the CPUs free and its size pay for); any other
+// value ends the run. The library has no
 // command-line options, so argv and *argc are left as they are.
 void kv_init(int* argc, char** argv);
 
@@ -80,9 +81,12 @@ struct kv_file_rows {
     size_t rows;
 };
 
-// Whether a second thread pays for this input, as kv_init's setting and,
-// unset, its size and the load when it was opened say.
-bool kv_wants_second_thread(const kv_input* input);
+// The most threads a run uses.
+constexpr int kv_max_threads = 64;
+
+// How many threads pay for this input (1 to kv_max_threads), as kv_init's
+// setting and, unset, its size and the CPUs free when it was opened say.
+int kv_thread_count(const kv_input* input);
 
 // Whether the current image, its header just read and none of its rows,
 // has rows that kv_read_rows_at can read: raw rows as kv_read_row_bytes

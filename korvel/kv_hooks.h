@@ -28,11 +28,10 @@ void kv_set_allocation_limit(size_t bytes);
 enum class kv_odd_width { refuse, pad, crop };
 void kv_set_odd_width(kv_odd_width handling);
 
-// Whether a regular file gets a second thread: from a size where that pays
-// and while a core is free (the default), never (PPM2UYVY_THREADS=1), or
-// whatever its size and the load (PPM2UYVY_THREADS=2).
-enum class kv_reader_thread { automatic, off, always };
-void kv_set_reader_thread(kv_reader_thread use);
+// How many threads a regular file gets: 0 for as many as its size gives
+// work for and the CPUs free when it is opened (the default), or that many
+// (1 to kv_max_threads) whatever its size and the load (PPM2UYVY_THREADS).
+void kv_set_threads(int threads);
 
 // An input stream over an open file descriptor, named `name` in messages.
 kv_input* kv_open_descriptor(int fd, const char* name);

@@ -20,7 +20,7 @@ struct kv_input {
     read_ahead* ahead;          // the reader thread's slots
     size_t largest_request;     // the most ensure may ask for: a row used in place
     bool regular_file;          // so rows lie at offsets that pread can read
-    bool second_thread_wanted;  // a second thread pays for this input
+    int threads;                // threads that pay for this input, from 1
     bool read_ahead_wanted;     // and the reader thread starts with the first
                                 // rows read on the main thread
     long long rows_at;          // the offset of the current image's first row

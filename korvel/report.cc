@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kv.h"
 #include "kv_hooks.h"
@@ -152,13 +153,15 @@ namespace {
 
 // The shared block: handed out from the front, and from the front again
 // once every piece is back. It stays for the run, as the program's buffers
-// do, so a harness that opens input after input reuses it.
+// do, so a harness that opens input after input reuses it. Threads that
+// convert slices take their buffers themselves: under `block_lock`.
 constexpr size_t kHugePage = 2 << 20;
 struct shared_block {
     unsigned char* base;
     size_t used;
     int pieces;
 } block{};
+std::mutex block_lock;
 
 // `bytes` (whole huge pages) aligned to 2 MiB and advised for huge pages,
 // or null; where the advice is not taken, ordinary pages serve as well.
@@ -189,15 +192,17 @@ void* buffer_of(size_t bytes, bool spare) {
         kv_error("out of memory: a buffer of %zu bytes is too large", bytes);
     }
     const size_t rounded = (bytes + 63) / 64 * 64;
-    if (block.base == nullptr) block.base = static_cast<unsigned char*>(map_huge_pages(kHugePage));
     void* buffer = nullptr;
-    if (block.base != nullptr && rounded <= kHugePage - block.used) {
-        buffer = block.base + block.used;
-        block.used += rounded;
-        ++block.pieces;
-    } else {
-        buffer = map_huge_pages(whole_huge_pages(rounded));
+    {
+        const std::lock_guard<std::mutex> hold(block_lock);
+        if (block.base == nullptr) block.base = static_cast<unsigned char*>(map_huge_pages(kHugePage));
+        if (block.base != nullptr && rounded <= kHugePage - block.used) {
+            buffer = block.base + block.used;
+            block.used += rounded;
+            ++block.pieces;
+        }
     }
+    if (buffer == nullptr) buffer = map_huge_pages(whole_huge_pages(rounded));
     if (buffer == nullptr && !spare) kv_error("out of memory: cannot allocate %zu bytes for a buffer", bytes);
     return buffer;
 }
@@ -210,6 +215,7 @@ void* kv_alloc_spare_buffer(size_t bytes) { return buffer_of(bytes, true); }
 void kv_free_buffer(void* buffer, size_t bytes) {
     auto* start = static_cast<unsigned char*>(buffer);
     if (start == nullptr) return;
+    const std::lock_guard<std::mutex> hold(block_lock);
     if (start < block.base || start >= block.base + kHugePage) {
         munmap(buffer, whole_huge_pages(bytes));
     } else if (--block.pieces == 0) {

@@ -513,9 +513,27 @@ TEST(Image, EveryConverterPathGivesTheSameBytes) {
     const program_result no_threads = run_shell("PPM2UYVY_THREADS= " + program(), images[0]);
     EXPECT_EQ(no_threads.status, 0) << no_threads.err;
     EXPECT_EQ(no_threads.out, run_program("", images[0]).out);
-    const program_result threads = run_shell("PPM2UYVY_THREADS=3 " + program(), kRedOverBlack);
-    EXPECT_EQ(threads.status, 1);
-    EXPECT_EQ(threads.err, "ppm2uyvy: PPM2UYVY_THREADS=3 is not 1 (one thread) or 2 (a second thread for every file)\n");
+    // 1 to 64 threads, more than the CPUs included; nothing else.
+    for (const char* threads : {"1", "3", "64", "064"}) {
+        const program_result result = run_shell(std::string("PPM2UYVY_THREADS=") + threads + " " + program(), images[0]);
+        EXPECT_EQ(result.status, 0) << threads << ": " << result.err;
+        EXPECT_EQ(result.out, run_program("", images[0]).out) << threads;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {"65", "PPM2UYVY_THREADS=65 is more threads than 64, the most a run uses"},
+        {"99999999999999999999", "PPM2UYVY_THREADS=99999999999999999999 is more threads than 64, the most a run uses"},
+        {"0", "PPM2UYVY_THREADS=0 is not a number of threads from 1 to 64 (or empty, for as many as pay)"},
+        {"-2", "PPM2UYVY_THREADS=-2 is not a number of threads from 1 to 64 (or empty, for as many as pay)"},
+        {"'2 '", "PPM2UYVY_THREADS=2  is not a number of threads from 1 to 64 (or empty, for as many as pay)"},
+        {"+2", "PPM2UYVY_THREADS=+2 is not a number of threads from 1 to 64 (or empty, for as many as pay)"},
+        {"two", "PPM2UYVY_THREADS=two is not a number of threads from 1 to 64 (or empty, for as many as pay)"},
+    };
+    for (const auto& [threads, message] : refused) {
+        const program_result result = run_shell(std::string("PPM2UYVY_THREADS=") + threads + " " + program(), kRedOverBlack);
+        EXPECT_EQ(result.status, 1) << threads;
+        EXPECT_EQ(result.out, "") << threads;
+        EXPECT_EQ(result.err, std::string("ppm2uyvy: ") + message + "\n");
+    }
     const program_result unknown = run_shell("PPM2UYVY_SIMD=sse9 " + program(), kRedOverBlack);
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");

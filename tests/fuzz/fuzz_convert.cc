@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         program_options options = parse_options(&count, arguments);
         options.odd_width = handlings[run];
         kv_set_odd_width(options.odd_width);
-        kv_set_reader_thread(run == 2 ? kv_reader_thread::always : kv_reader_thread::off);
+        // The last run on three threads: slices handed over twice a round.
+        kv_set_threads(run == 2 ? 3 : 1);
         kv_input* input = kv_open_descriptor(dup(fd), "fuzz input");
         output_stream output;
         open_output(&output, dup(kDiscard));
