@@ -82,14 +82,14 @@ cmake --build build-sanitize
 ASAN_OPTIONS=allocator_may_return_null=1 ctest --test-dir build-sanitize --output-on-failure --no-tests=error --timeout 600 -j 2 |
   tee -a "$log"
 
-# The second thread is never joined: it waits for the next image until the
-# process ends, and ThreadSanitizer would sleep a second at every exit that
-# leaves a thread alive.
-stage "ThreadSanitizer build and tests, every file given the second thread" \
-  "cmake --build build-tsan && TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
+# The helper threads are never joined: they wait for the next image until
+# the process ends, and ThreadSanitizer would sleep a second at every exit
+# that leaves a thread alive.
+stage "ThreadSanitizer build and tests, every file given three threads" \
+  "cmake --build build-tsan && TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=3 ctest --test-dir build-tsan --output-on-failure --rerun-failed"
 cmake -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DPPM2UYVY_TSAN=ON >/dev/null
 cmake --build build-tsan
-TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=2 ctest --test-dir build-tsan --output-on-failure --no-tests=error --timeout 600 -j 2 |
+TSAN_OPTIONS=atexit_sleep_ms=0 PPM2UYVY_THREADS=3 ctest --test-dir build-tsan --output-on-failure --no-tests=error --timeout 600 -j 2 |
   tee -a "$log"
 
 for arch in aarch64 s390x; do

@@ -165,7 +165,7 @@ TEST(Input, OneByteAtATimeGivesTheSameStream) {
 }
 
 // Reads of one byte, writes of three, and EINTR on every third call, for
-// the input file (with one thread and with two), standard input and
+// the input file (on one thread and on several), standard input and
 // standard output alike.
 TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string image = random_p6(64, 8, 3);
@@ -173,7 +173,7 @@ TEST(Input, ShortReadsShortWritesAndInterruptionsChangeNothing) {
     const std::string expected = run_program(file).out;
     ASSERT_EQ(expected.size(), 2u * 64 * 8);
     const std::string marker = scratch_path("short-io-loaded");
-    for (const char* threads : {"1", "2"}) {
+    for (const char* threads : {"1", "2", "3"}) {
         for (const std::string& arguments : {file, std::string()}) {
             std::remove(marker.c_str());
             const program_result result = run_shell(
@@ -241,21 +241,23 @@ TEST(Input, ReaderThreadGivesTheSameBytes) {
 }
 
 // The reader thread and the parser hand the slots of a ring back and forth,
-// and two threads converting slices hand on states and turns to write:
-// reads delayed at random make the threads take turns in many orders, on a
-// file that wraps the ring many times (rows read one at a time) and on one
-// of many slices, and every order gives the bytes of one thread.
-TEST(Input, SecondThreadTakesTurnsInAnyOrder) {
+// and threads converting slices claim them and hand on states and turns to
+// write: reads delayed at random make the threads take turns in many
+// orders, on a file that wraps the ring many times (rows read one at a
+// time) and on one of many slices, and every order gives the bytes of one
+// thread, however many there are.
+TEST(Input, ThreadsTakeTurnsInAnyOrder) {
     for (const std::string& image : {random_p6_254(2000, 1000, 21), random_p6(2000, 1000, 22)}) {  // 6 MB
         const std::string file = scratch_file("turns.ppm", image);
         const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + file);
         ASSERT_EQ(one.status, 0) << one.err;
-        for (int seed = 1; seed <= 6; ++seed) {
-            const program_result two = run_shell(
-                with_short_io("SHORT_IO_JITTER=400 SHORT_IO_SEED=" + std::to_string(seed) + " PPM2UYVY_THREADS=2") +
-                " " + file);
-            EXPECT_EQ(two.status, 0) << "seed " << seed << ": " << two.err;
-            EXPECT_TRUE(two.out == one.out) << "seed " << seed;
+        for (int seed = 1; seed <= 9; ++seed) {
+            const std::string threads = std::to_string(seed % 3 == 0 ? 8 : seed % 3 + 1);
+            const program_result many = run_shell(with_short_io("SHORT_IO_JITTER=400 SHORT_IO_SEED=" +
+                                                                std::to_string(seed) + " PPM2UYVY_THREADS=" + threads) +
+                                                  " " + file);
+            EXPECT_EQ(many.status, 0) << "seed " << seed << ": " << many.err;
+            EXPECT_TRUE(many.out == one.out) << "seed " << seed << ", threads " << threads;
         }
     }
 }
@@ -273,7 +275,7 @@ TEST(Input, FailedRunLeavesSharedInputPastWhatItRead) {
     const size_t fault = header_bytes + 3 * kColumns * 1500;  // in row 1501
     image[fault] = '\xff';
     const std::string file = scratch_file("fails-late.ppm", image);
-    for (const char* threads : {"1", "2"}) {
+    for (const char* threads : {"1", "2", "3"}) {
         const program_result result = run_shell(
             "{ PPM2UYVY_THREADS=" + std::string(threads) + " " + program() + " >/dev/null; wc -c; } <" + file);
         EXPECT_NE(result.err.find("sample 255 is above the maximum value 254 (row 1501, column 1)"), std::string::npos)
@@ -284,7 +286,7 @@ TEST(Input, FailedRunLeavesSharedInputPastWhatItRead) {
 }
 
 // Reading stops short or fails part-way through a file: the same message,
-// after the same whole rows, with one thread or two (converting slices).
+// after the same whole rows, on one thread or several (converting slices).
 TEST(Input, ReadFailuresAreMetWhereTheyLie) {
     constexpr int kColumns = 1000;
     const std::string image = random_p6(kColumns, 400, 8);
@@ -300,7 +302,7 @@ TEST(Input, ReadFailuresAreMetWhereTheyLie) {
         {"SHORT_IO_INPUT_FAILS", "read error: Input/output error"},
     };
     for (const auto& failure : failures) {
-        for (const char* threads : {"1", "2"}) {
+        for (const char* threads : {"1", "2", "3", "4", "8"}) {
             const program_result result = run_shell(
                 with_short_io(std::string(failure.setting) + "=" + std::to_string(at) + " PPM2UYVY_THREADS=" + threads) +
                 " " + file);
@@ -320,12 +322,14 @@ std::string random_raster(std::string image_header, size_t bytes, unsigned seed)
     return image_header;
 }
 
-// Two threads convert slices of an image, each from the state the rows
-// above it leave: the bytes of one thread, for every format (packed, v210,
+// Threads convert slices of an image, each from the state the rows above
+// it leaves: the bytes of one thread, for every format (packed, v210,
 // planar and with an alpha plane, to a pipe and placed in a file), every
-// matrix, edge and rounding, from 8-bit and 16-bit colour, grey and RGBA
-// rows, in images of a few slices (the last one short) and in a stream.
-TEST(TwoThreads, GiveTheBytesOfOne) {
+// matrix, edge and rounding, the shaped fill and the key, from 8-bit and
+// 16-bit colour, grey and RGBA rows, in images of a few slices (the last
+// one short) and in a stream; on 2, 3, 4 and 8 threads (more than the
+// CPUs, which take turns).
+TEST(Threads, GiveTheBytesOfOne) {
     const std::string inputs[] = {
         random_p6(250, 37, 40),
         random_raster(header("P6", 98, 21, 65535), 98 * 21 * 6, 41),
@@ -336,35 +340,52 @@ TEST(TwoThreads, GiveTheBytesOfOne) {
     };
     std::vector<std::string> files;
     for (size_t i = 0; i < std::size(inputs); ++i) {
-        files.push_back(scratch_file("two-" + std::to_string(i) + ".ppm", inputs[i]));
+        files.push_back(scratch_file("many-" + std::to_string(i) + ".ppm", inputs[i]));
     }
-    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> runs;  // arguments, file
     for (const option_set& set : every_option_set()) {
         // Every format with both roundings, the matrices and edges in turn.
-        if (set.matrix == set.format % 3 && set.chroma_edge == set.format / 3 % 2) arguments.push_back(set.arguments);
+        if (set.matrix == set.format % 3 && set.chroma_edge == set.format / 3 % 2) {
+            runs.emplace_back(set.arguments, files[runs.size() % files.size()]);
+        }
     }
-    arguments.push_back("--y4m --chroma-edge=repeat");
-    arguments.push_back("--y4m --format=yuv422p10");
-    const std::string out = scratch_path("two.out");
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& file = files[i % files.size()];
-        const std::string what = arguments[i] + " " + file;
-        const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + arguments[i] + " " + file);
+    runs.emplace_back("--y4m --chroma-edge=repeat", files[0]);
+    runs.emplace_back("--y4m --format=yuv422p10", files[5]);
+    // Pixels made from alpha, from RGBA rows of both depths and opaque ones.
+    const std::string key = "--key=" + shell_quoted(scratch_path("many.key"));
+    const std::string alpha_uses[] = {"--fill=shaped", "--fill=shaped --format=v210 --rounding=nearest",
+                                      "--fill=shaped --format=uyva --chroma-edge=repeat", key,
+                                      key + " --format=v210 --chroma-edge=repeat",
+                                      key + " --fill=shaped --format=yuv422p --matrix=bt709"};
+    for (const std::string& alpha : alpha_uses) {
+        for (size_t i : {0, 3, 4}) runs.emplace_back(alpha, files[i]);
+    }
+    const std::string out = scratch_path("many.out");
+    for (const auto& [arguments, file] : runs) {
+        const std::string what = arguments + " " + file;
+        std::remove(scratch_path("many.key").c_str());
+        const program_result one = run_shell("PPM2UYVY_THREADS=1 " + program() + " " + arguments + " " + file);
         ASSERT_EQ(one.status, 0) << what << ": " << one.err;
-        const program_result two = run_shell("PPM2UYVY_THREADS=2 " + program() + " " + arguments[i] + " " + file);
-        EXPECT_EQ(two.status, 0) << what << ": " << two.err;
-        EXPECT_TRUE(two.out == one.out) << what << ", to a pipe";
-        const program_result placed = run_shell("PPM2UYVY_THREADS=2 " + program() + " " + arguments[i] + " " + file +
-                                                " >" + shell_quoted(out));
-        EXPECT_EQ(placed.status, 0) << what << ": " << placed.err;
-        EXPECT_TRUE(read_file(out) == one.out) << what << ", to a file";
+        const std::string one_key = read_file(scratch_path("many.key"));
+        for (const char* threads : {"2", "3", "4", "8"}) {
+            std::remove(scratch_path("many.key").c_str());
+            const std::string command = "PPM2UYVY_THREADS=" + std::string(threads) + " " + program() + " " +
+                                        arguments + " " + file;
+            const program_result many = run_shell(command);
+            EXPECT_EQ(many.status, 0) << what << ": " << many.err;
+            EXPECT_TRUE(many.out == one.out) << what << ", threads " << threads << ", to a pipe";
+            EXPECT_TRUE(read_file(scratch_path("many.key")) == one_key) << what << ", threads " << threads << ": key";
+            const program_result placed = run_shell(command + " >" + shell_quoted(out));
+            EXPECT_EQ(placed.status, 0) << what << ": " << placed.err;
+            EXPECT_TRUE(read_file(out) == one.out) << what << ", threads " << threads << ", to a file";
+        }
     }
 }
 
-// Whatever fails while two threads convert an image, the run ends as one
+// Whatever fails while threads convert an image, the run ends as one
 // thread's does: the same message and status, the same whole rows (or
-// frames) before it, in a file or a pipe.
-TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
+// frames) before it, in a file or a pipe, the fill's and the key's.
+TEST(Threads, FailuresEndTheRunAsOneThreadsDo) {
     const std::string tall = scratch_file("tall.ppm", random_p6(2000, 300, 50));
     const std::string three = scratch_file("three.ppm", random_p6(2000, 300, 51) + random_p6(2000, 300, 52) +
                                                             random_p6(2000, 300, 53));
@@ -374,6 +395,10 @@ TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
     const std::string small_cut = scratch_file("small-cut.ppm", small.substr(0, 13 + 605));
     const std::string header_alone = scratch_file("header-alone.ppm", small.substr(0, 13));
     const std::string wide_cut = scratch_file("wide-cut.ppm", random_p6(2000, 300, 57).substr(0, 16 + 6000 * 200 + 99));
+    const std::string rgba_header = pam_header(1000, 400, 4, 255, "RGB_ALPHA");
+    const std::string rgba_cut = scratch_file(
+        "rgba-cut.pam", random_raster(rgba_header, 4000 * 400, 58).substr(0, rgba_header.size() + 4000 * 250 + 77));
+    const std::string key = shell_quoted(scratch_path("failed.key"));
     const std::string out = shell_quoted(scratch_path("failed.out"));
     // To a pipe, where what is written stays.
     const auto piped = [](const std::string& command) { return "{ " + command + "; echo $? >&2; } | cat"; };
@@ -394,23 +419,35 @@ TEST(TwoThreads, FailuresEndTheRunAsOneThreadsDo) {
         piped("ppm2uyvy --format=yuv422p " + wide_cut),
         piped("ppm2uyvy --y4m --format=yuv422p10 " + wide_cut),
         piped("ppm2uyvy --format=uyva " + wide_cut),
+        "ppm2uyvy --fill=shaped " + rgba_cut,
+        "ppm2uyvy --key=" + key + " --format=v210 " + rgba_cut + "; echo $? >&2; cat " + key,
+        "ppm2uyvy --key=/dev/full " + rgba_cut + " >/dev/null",
+        // The key beside a fill that fails holds whole rows (as many as
+        // the fill's batches or slices let through).
+        "ppm2uyvy --key=" + key + " " + rgba_cut + " >/dev/full; echo $? >&2; echo $(($(wc -c <" + key + ") % 2000))",
+        "ulimit -f 2000; ppm2uyvy --key=" + key + " --format=yuv422p " + rgba_cut + " >" + out +
+            "; echo $? >&2; cat " + out,
     };
     for (const std::string& command : cases) {
         const program_result one = run_shell(program_on_path() + "export PPM2UYVY_THREADS=1; " + command);
-        const program_result two = run_shell(program_on_path() + "export PPM2UYVY_THREADS=2; " + command);
         EXPECT_NE(one.err.find("ppm2uyvy: "), std::string::npos) << command << ": " << one.err;
-        EXPECT_EQ(two.status, one.status) << command;
-        EXPECT_EQ(two.err, one.err) << command;
-        EXPECT_TRUE(two.out == one.out) << command << ": " << two.out.size() << " bytes, not " << one.out.size();
+        for (const char* threads : {"2", "3", "8"}) {
+            const program_result many =
+                run_shell(program_on_path() + "export PPM2UYVY_THREADS=" + threads + "; " + command);
+            EXPECT_EQ(many.status, one.status) << command << ", threads " << threads;
+            EXPECT_EQ(many.err, one.err) << command << ", threads " << threads;
+            EXPECT_TRUE(many.out == one.out)
+                << command << ", threads " << threads << ": " << many.out.size() << " bytes, not " << one.out.size();
+        }
     }
 }
 
-// A write that fails while two threads convert leaves a shared standard
-// input past the rows they read, for whoever reads on.
-TEST(TwoThreads, FailedWriteLeavesSharedInputPastWhatWasRead) {
+// A write that fails while threads convert leaves a shared standard input
+// past the rows they read, for whoever reads on.
+TEST(Threads, FailedWriteLeavesSharedInputPastWhatWasRead) {
     const std::string image = random_p6(1000, 2000, 55);
     const std::string file = scratch_file("shared.ppm", image);
-    for (const char* threads : {"1", "2"}) {
+    for (const char* threads : {"1", "2", "3"}) {
         const program_result result = run_shell("{ PPM2UYVY_THREADS=" + std::string(threads) + " " + program() +
                                                 " >/dev/full; wc -c; } <" + file);
         EXPECT_EQ(result.err, "ppm2uyvy: write error: No space left on device\n") << "threads " << threads;
@@ -448,7 +485,7 @@ TEST(Input, SharedInputIsLeftAtTheEndOfASmallFile) {
     for (const auto& c : cases) {
         const std::string& bytes = c.image;
         const std::string file = scratch_file("shared-small.ppm", bytes);
-        for (const char* threads : {"1", "2"}) {
+        for (const char* threads : {"1", "2", "3"}) {
             std::string command = "for i in $(seq 20); do { PPM2UYVY_THREADS=" + std::string(threads) + " " +
                                   program() + " " + c.arguments + " >/dev/null 2>&1; sed -n 's/^pos:\\s*//p' /proc/self/fdinfo/0; } <" +
                                   file + "; done";
@@ -460,11 +497,11 @@ TEST(Input, SharedInputIsLeftAtTheEndOfASmallFile) {
     }
 }
 
-// Where memory is short (ulimit -v), a second thread that cannot have its
-// buffers leaves the work to the first: whatever limit one thread gets by
-// under, two give the same bytes, converting slices, reading ahead for the
-// shaped fill, or gathering planar frames.
-TEST(TwoThreads, MemoryTooShortForTheSecondLeavesTheWorkToTheFirst) {
+// Where memory is short (ulimit -v), a thread that cannot have its buffers
+// leaves the work to the others: whatever limit one thread gets by under,
+// two and three give the same bytes, converting slices (of a shaped fill
+// too) or gathering planar frames.
+TEST(Threads, MemoryTooShortForMoreLeavesTheWorkToTheFirst) {
 #ifdef PPM2UYVY_SANITIZED
     GTEST_SKIP() << "sanitizers need far more address space than the limits tried";
 #else
@@ -483,9 +520,11 @@ TEST(TwoThreads, MemoryTooShortForTheSecondLeavesTheWorkToTheFirst) {
             const program_result one = run("1");
             if (one.err != "0\n") continue;
             ++limits_one_thread_met;
-            const program_result two = run("2");
-            EXPECT_EQ(two.err, "0\n") << arguments << " under ulimit -v " << limit_kib;
-            EXPECT_EQ(two.out, one.out) << arguments << " under ulimit -v " << limit_kib;
+            for (const char* threads : {"2", "3"}) {
+                const program_result many = run(threads);
+                EXPECT_EQ(many.err, "0\n") << arguments << " under ulimit -v " << limit_kib << ", threads " << threads;
+                EXPECT_EQ(many.out, one.out) << arguments << " under ulimit -v " << limit_kib << ", threads " << threads;
+            }
         }
     }
     EXPECT_GT(limits_one_thread_met, 6) << "no limit left one thread short";
