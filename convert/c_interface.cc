@@ -1,9 +1,15 @@
 // The C interface: checks a frame's arguments, then converts it row by row
 // with the row functions the program uses, so both give the same bytes.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "convert_internal.h"
@@ -50,9 +56,12 @@ static_assert(PPM2UYVY_ROUND_NEAREST == static_cast<int>(ppm2uyvy::convert_round
 static_assert(PPM2UYVY_FILL_SHAPED == static_cast<int>(ppm2uyvy::convert_alpha::shaped) &&
               PPM2UYVY_KEY == static_cast<int>(ppm2uyvy::convert_alpha::key));
 
-// The options struct as version 2 laid it out, which ends before `alpha`.
+// The options struct as versions 2 and 3 laid it out, which end before
+// `alpha` and before `threads`.
 constexpr size_t kVersion2Bytes = offsetof(ppm2uyvy_options, alpha);
 static_assert(kVersion2Bytes == 5 * sizeof(int));
+constexpr size_t kVersion3Bytes = offsetof(ppm2uyvy_options, threads);
+static_assert(kVersion3Bytes == 6 * sizeof(int));
 
 constexpr ppm2uyvy_options kDefaults = PPM2UYVY_OPTIONS_INIT;
 
@@ -84,12 +93,13 @@ int check_rows(ptrdiff_t row_bytes, ptrdiff_t stride, int height) {
 bool known_format(int format) { return format >= PPM2UYVY_UYVY && format <= PPM2UYVY_YUVA422P10; }
 
 // The caller's options, as many fields as its version has and the defaults
-// for the rest: a version-2 struct is too short to read `alpha` from, and
-// so is any struct whose version is refused.
+// for the rest: a version-2 struct is too short to read `alpha` from (and
+// so is any struct whose version is refused), a version-3 one `threads`.
 ppm2uyvy_options options_given(const ppm2uyvy_options* options) {
     ppm2uyvy_options chosen = kDefaults;
     if (options == nullptr) return chosen;
-    std::memcpy(&chosen, options, options->version >= 3 ? sizeof chosen : kVersion2Bytes);
+    std::memcpy(&chosen, options,
+                options->version >= 4 ? sizeof chosen : options->version == 3 ? kVersion3Bytes : kVersion2Bytes);
     return chosen;
 }
 
@@ -112,7 +122,8 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
         options.matrix > PPM2UYVY_BT2020 || options.chroma_edge < PPM2UYVY_EDGE_CARRY ||
         options.chroma_edge > PPM2UYVY_EDGE_REPEAT || !known_format(options.format) ||
         options.rounding < PPM2UYVY_ROUND_CARRY || options.rounding > PPM2UYVY_ROUND_NEAREST ||
-        options.alpha < PPM2UYVY_FILL || options.alpha > PPM2UYVY_KEY || key_with_alpha_plane) {
+        options.alpha < PPM2UYVY_FILL || options.alpha > PPM2UYVY_KEY || key_with_alpha_plane ||
+        options.threads < 0 || options.threads > PPM2UYVY_MAX_THREADS) {
         return PPM2UYVY_ERROR_UNKNOWN_OPTION;
     }
     const size_t plane_count = ppm2uyvy::convert_plane_count(static_cast<ppm2uyvy::convert_format>(options.format));
@@ -134,6 +145,124 @@ int check_frame(const void* src, ptrdiff_t src_stride, int layout, int width, in
     return PPM2UYVY_OK;
 }
 
+// A frame checked: its source rows, its planes and its options.
+struct frame_rows {
+    const uint8_t* source;
+    ptrdiff_t source_stride;
+    convert_layout layout;
+    size_t width;
+    size_t height;
+    void* const* planes;
+    const ptrdiff_t* strides;
+    ppm2uyvy::convert_options options;
+
+    const uint8_t* row(size_t y) const { return source + static_cast<ptrdiff_t>(y) * source_stride; }
+};
+
+// Rows [first, end) of the frame, from *state, which is left after them.
+void convert_rows(const frame_rows& frame, size_t first, size_t end, ppm2uyvy::convert_state* state) {
+    const size_t plane_count = ppm2uyvy::convert_plane_count(frame.options.format);
+    for (size_t y = first; y < end; ++y) {
+        ppm2uyvy::convert_planes output{};
+        for (size_t plane = 0; plane < plane_count; ++plane) {
+            output.plane[plane] =
+                static_cast<uint8_t*>(frame.planes[plane]) + static_cast<ptrdiff_t>(y) * frame.strides[plane];
+        }
+        ppm2uyvy::convert_pixels_row(state, frame.row(y), frame.layout, frame.width, output, frame.options);
+    }
+}
+
+// With PPM2UYVY_THREADS_AUTO, a thread for each this many pixels at most:
+// starting one costs some tens of microseconds, about what converting a
+// tenth of these takes.
+constexpr size_t kPixelsPerThread = 1 << 19;
+
+// The threads a frame is converted on: as asked, no more than it has rows;
+// automatic, as many as the CPUs this process may use and its size pay for.
+size_t threads_for(int asked, const frame_rows& frame) {
+    size_t most = static_cast<size_t>(asked);
+    if (asked == PPM2UYVY_THREADS_AUTO) {
+        cpu_set_t cpus;
+        const size_t usable =
+            sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<size_t>(CPU_COUNT(&cpus)) : 1;
+        // Rows of a checked frame are small enough to multiply.
+        most = std::min(usable, frame.width * frame.height / kPixelsPerThread);
+    }
+    return std::clamp<size_t>(std::min(most, frame.height), 1, PPM2UYVY_MAX_THREADS);
+}
+
+// A frame converted in slices: what its threads share.
+struct frame_slices {
+    const frame_rows* frame;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t slices = 0;  // published once the threads are started
+    size_t summed = 0;
+    ppm2uyvy::convert_sums sums[PPM2UYVY_MAX_THREADS] = {};
+};
+
+// Slice k of the frame: summed, and once every slice is, converted from the
+// frame's start state advanced by the sums of the slices above it, which
+// gives the bytes of one thread.
+void convert_slice(frame_slices* shared, size_t k) {
+    const frame_rows& frame = *shared->frame;
+    {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        shared->changed.wait(hold, [&] { return shared->slices > 0; });
+        if (k >= shared->slices) return;
+    }
+    const size_t first = frame.height * k / shared->slices;
+    const size_t end = frame.height * (k + 1) / shared->slices;
+    // The last slice's sums lead nowhere.
+    ppm2uyvy::convert_sums sums{};
+    for (size_t y = first; y < end && k + 1 < shared->slices; ++y) {
+        ppm2uyvy::convert_sum_rows(&sums, frame.row(y), frame.layout, frame.width, 1, frame.options);
+    }
+    {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        shared->sums[k] = sums;
+        ++shared->summed;
+        shared->changed.notify_all();
+        shared->changed.wait(hold, [&] { return shared->summed == shared->slices; });
+    }
+    ppm2uyvy::convert_state state{};
+    for (size_t j = 0; j < k; ++j) ppm2uyvy::convert_advance(&state, shared->sums[j], frame.options);
+    convert_rows(frame, first, end, &state);
+}
+
+struct slice_thread {
+    frame_slices* shared;
+    size_t index;
+    pthread_t id;
+};
+
+void* run_slice(void* context) {
+    const auto* thread = static_cast<const slice_thread*>(context);
+    convert_slice(thread->shared, thread->index);
+    return nullptr;
+}
+
+// Converts the frame in up to `threads` slices of rows at once, one on the
+// calling thread; threads that cannot be started leave their slices to
+// those that could.
+void convert_in_slices(const frame_rows& frame, size_t threads) {
+    frame_slices shared;
+    shared.frame = &frame;
+    slice_thread started[PPM2UYVY_MAX_THREADS];
+    size_t count = 1;  // the calling thread's slice 0
+    for (; count < threads; ++count) {
+        started[count] = {&shared, count, {}};
+        if (pthread_create(&started[count].id, nullptr, run_slice, &started[count]) != 0) break;
+    }
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.slices = count;
+    }
+    shared.changed.notify_all();
+    convert_slice(&shared, 0);
+    for (size_t k = 1; k < count; ++k) pthread_join(started[k].id, nullptr);
+}
+
 // One frame into its planes: the one conversion both entry points share.
 int convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout_given, int width, int height,
                   void* const planes[], const ptrdiff_t strides[], const ppm2uyvy_options* options) {
@@ -152,17 +281,16 @@ int convert_frame(const void* src, ptrdiff_t src_stride, ppm2uyvy_layout layout_
         static_cast<ppm2uyvy::convert_rounding>(chosen.rounding),
         static_cast<ppm2uyvy::convert_alpha>(chosen.alpha)};
     // Nothing to convert: no row's address is even formed.
-    if (width == 0) return PPM2UYVY_OK;
-    const size_t plane_count = ppm2uyvy::convert_plane_count(row_options.format);
-    // One frame is one image: one state, rows top to bottom.
-    ppm2uyvy::convert_state state{};
-    for (ptrdiff_t row = 0; row < height; ++row) {
-        ppm2uyvy::convert_planes output{};
-        for (size_t plane = 0; plane < plane_count; ++plane) {
-            output.plane[plane] = static_cast<uint8_t*>(planes[plane]) + row * strides[plane];
-        }
-        ppm2uyvy::convert_pixels_row(&state, static_cast<const uint8_t*>(src) + row * src_stride,
-                                     kFrameLayouts[layout].second, static_cast<size_t>(width), output, row_options);
+    if (width == 0 || height == 0) return PPM2UYVY_OK;
+    const frame_rows frame{static_cast<const uint8_t*>(src), src_stride, kFrameLayouts[layout].second,
+                           static_cast<size_t>(width), static_cast<size_t>(height), planes, strides, row_options};
+    const size_t threads = threads_for(chosen.threads, frame);
+    if (threads > 1) {
+        convert_in_slices(frame, threads);
+    } else {
+        // One frame is one image: one state, rows top to bottom.
+        ppm2uyvy::convert_state state{};
+        convert_rows(frame, 0, frame.height, &state);
     }
     return PPM2UYVY_OK;
 }

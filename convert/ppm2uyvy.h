@@ -25,7 +25,7 @@ extern "C" {
 #endif
 
 /* The version of this header; ppm2uyvy_version() gives the library's. */
-#define PPM2UYVY_VERSION "2.4.0"
+#define PPM2UYVY_VERSION "2.5.0"
 
 /* Pixel layouts, named by their bytes' order at increasing addresses, as
  * ffmpeg names pixel formats: PPM2UYVY_BGRA is B, G, R, A in memory, which
@@ -138,7 +138,7 @@ enum { PPM2UYVY_FILL = 0, PPM2UYVY_FILL_SHAPED = 1, PPM2UYVY_KEY = 2 };
  * and returns PPM2UYVY_ERROR_UNKNOWN_OPTION for any other: 0 (so an
  * all-zero struct is refused; start from PPM2UYVY_OPTIONS_INIT), 1, or one
  * newer than itself. */
-#define PPM2UYVY_OPTIONS_VERSION 3
+#define PPM2UYVY_OPTIONS_VERSION 4
 
 typedef struct {
     int version; /* PPM2UYVY_OPTIONS_VERSION */
@@ -148,16 +148,27 @@ typedef struct {
     int rounding;
     int alpha; /* version 3 and later; a version-2 struct, which ends
                   before it, is read as PPM2UYVY_FILL */
+    int threads; /* version 4 and later (library 2.5.0): how many threads
+                    convert a frame, slices of its rows at once, with the
+                    bytes of one: 1 (the default, and how older structs are
+                    read) the calling thread alone; 2 to
+                    PPM2UYVY_MAX_THREADS at most that many, fewer for a frame
+                    too small to share; PPM2UYVY_THREADS_AUTO as many as the
+                    CPUs this process may use and the frame's size pay for.
+                    Other values are PPM2UYVY_ERROR_UNKNOWN_OPTION. */
 } ppm2uyvy_options;
 
-/* The defaults: BT.601, the carry edge, UYVY, carry rounding, the fill. Start every
+#define PPM2UYVY_THREADS_AUTO 0
+#define PPM2UYVY_MAX_THREADS 64
+
+/* The defaults: BT.601, the carry edge, UYVY, carry rounding, the fill, one thread. Start every
  * options struct from it and then set what differs:
  *     ppm2uyvy_options o = PPM2UYVY_OPTIONS_INIT;
  *     o.matrix = PPM2UYVY_BT709;
  * A NULL options pointer also means the defaults. */
 #define PPM2UYVY_OPTIONS_INIT                                                          \
     { PPM2UYVY_OPTIONS_VERSION, PPM2UYVY_BT601, PPM2UYVY_EDGE_CARRY, PPM2UYVY_UYVY, \
-      PPM2UYVY_ROUND_CARRY, PPM2UYVY_FILL }
+      PPM2UYVY_ROUND_CARRY, PPM2UYVY_FILL, 1 }
 
 /* What the functions below return. */
 #define PPM2UYVY_OK 0
@@ -219,7 +230,7 @@ const char *ppm2uyvy_format_name(int index, int *format, int *bits);
  * NULL. */
 const char *ppm2uyvy_strerror(int code);
 
-/* The library's version, "2.4.0"; compare with PPM2UYVY_VERSION to check the
+/* The library's version, "2.5.0"; compare with PPM2UYVY_VERSION to check the
  * library loaded against the header a program was built with. */
 const char *ppm2uyvy_version(void);
 

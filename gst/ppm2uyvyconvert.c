@@ -103,6 +103,7 @@ struct _Ppm2uyvyConvert {
     int chroma_edge;
     int rounding;
     int alpha;
+    int n_threads;
     /* Resolved from the caps in set_info, before any frame. */
     ppm2uyvy_layout layout;
     int format;
@@ -114,7 +115,7 @@ struct _Ppm2uyvyConvert {
 
 G_DEFINE_TYPE(Ppm2uyvyConvert, ppm2uyvy_convert, GST_TYPE_VIDEO_FILTER)
 
-enum { PROP_0, PROP_CHROMA_EDGE, PROP_ROUNDING, PROP_ALPHA };
+enum { PROP_0, PROP_CHROMA_EDGE, PROP_ROUNDING, PROP_ALPHA, PROP_N_THREADS };
 
 static GType chroma_edge_get_type(void) {
     static GType type = 0;
@@ -157,6 +158,7 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
         case PROP_CHROMA_EDGE: self->chroma_edge = g_value_get_enum(value); break;
         case PROP_ROUNDING: self->rounding = g_value_get_enum(value); break;
         case PROP_ALPHA: self->alpha = g_value_get_enum(value); break;
+        case PROP_N_THREADS: self->n_threads = (int)g_value_get_uint(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -171,6 +173,7 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
         case PROP_CHROMA_EDGE: g_value_set_enum(value, self->chroma_edge); break;
         case PROP_ROUNDING: g_value_set_enum(value, self->rounding); break;
         case PROP_ALPHA: g_value_set_enum(value, self->alpha); break;
+        case PROP_N_THREADS: g_value_set_uint(value, (guint)self->n_threads); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -428,6 +431,7 @@ static GstFlowReturn transform_frame(GstVideoFilter *filter, GstVideoFrame *in, 
     options.chroma_edge = self->chroma_edge;
     options.rounding = self->rounding;
     options.alpha = self->alpha;
+    options.threads = self->n_threads;
     GST_OBJECT_UNLOCK(self);
 
     const int width = GST_VIDEO_FRAME_WIDTH(in), height = GST_VIDEO_FRAME_HEIGHT(in);
@@ -543,6 +547,13 @@ static void ppm2uyvy_convert_class_init(Ppm2uyvyConvertClass *klass) {
                           "plane: not with A422_10LE)",
                           alpha_get_type(), PPM2UYVY_FILL,
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object_class, PROP_N_THREADS,
+        g_param_spec_uint("n-threads", "Threads",
+                          "Threads converting each frame, slices of its rows at once with the bytes of one: 0 as "
+                          "many as the CPUs and the frame's size pay for, 1 the streaming thread alone",
+                          PPM2UYVY_THREADS_AUTO, PPM2UYVY_MAX_THREADS, 1,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
     gst_element_class_set_static_metadata(element_class, "ppm2uyvy converter", "Filter/Converter/Video",
                                           ELEMENT_DESCRIPTION, "The ppm2uyvy developers");
@@ -571,6 +582,7 @@ static void ppm2uyvy_convert_init(Ppm2uyvyConvert *self) {
     self->chroma_edge = PPM2UYVY_EDGE_REPEAT;
     self->rounding = PPM2UYVY_ROUND_CARRY;
     self->alpha = PPM2UYVY_FILL;
+    self->n_threads = 1;
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {

@@ -232,9 +232,10 @@ const int kFrameWidths[] = {0, 2, 4, 6, 8, 10, 14, 16, 18, 22, 30, 32, 34, 46, 4
 
 // Random frames of every layout, with every option set (the fill, shaped
 // fill or key at random), on every path, their rows padded or running
-// backwards, each plane's on its own: the reference's bytes, and nothing
-// written between the output rows. A one-plane format goes through either
-// function.
+// backwards, each plane's on its own, on one thread or in slices on
+// several (automatic, or more than the rows): the reference's bytes, and
+// nothing written between the output rows. A one-plane format goes through
+// either function.
 TEST(CInterface, EveryLayoutMatchesTheReference) {
     std::mt19937 random(41);
     size_t next_width = 0;
@@ -244,8 +245,10 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
             ppm2uyvy_options options = options_of(set);
             for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_XBGR; ++layout) {
                 options.alpha = random_alpha(random, options.format);
+                const int thread_counts[] = {1, PPM2UYVY_THREADS_AUTO, 2, 3, 4, 8};
+                options.threads = thread_counts[random() % std::size(thread_counts)];
                 const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
-                constexpr int kHeight = 3;
+                constexpr int kHeight = 7;
                 const ptrdiff_t row = static_cast<ptrdiff_t>(reference::bytes_per_pixel(layout)) * width;
                 const ptrdiff_t src_step = row + static_cast<ptrdiff_t>(random() % 9);
                 // A byte more, so that an empty frame has an address too.
@@ -283,7 +286,7 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
                         const auto from = expected.begin() + plane_start + y * lengths[p];
                         ASSERT_EQ(bytes(written, written + lengths[p]), bytes(from, from + lengths[p]))
                             << set.arguments << ", layout " << layout << ", width " << width << ", plane " << p
-                            << ", row " << y << ", path " << path.name;
+                            << ", row " << y << ", path " << path.name << ", threads " << options.threads;
                         for (ptrdiff_t k = lengths[p]; k < steps[p]; ++k) {
                             ASSERT_EQ(written[k], 0x5A) << "padding written, layout " << layout << ", plane " << p
                                                         << ", path " << path.name;
@@ -456,6 +459,10 @@ TEST(CInterface, BadArgumentsAreRefusedUntouched) {
         // Each option one past either end of its values, and a struct of
         // another version (all zero, or a later one).
         {"matrix", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, 3), PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"threads_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::threads, -1),
+         PPM2UYVY_ERROR_UNKNOWN_OPTION},
+        {"threads_past_most", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8,
+         with(&ppm2uyvy_options::threads, PPM2UYVY_MAX_THREADS + 1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"matrix_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::matrix, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, 2), PPM2UYVY_ERROR_UNKNOWN_OPTION},
         {"edge_negative", src, 12, PPM2UYVY_RGB24, 4, 2, dst, 8, with(&ppm2uyvy_options::chroma_edge, -1), PPM2UYVY_ERROR_UNKNOWN_OPTION},
@@ -592,9 +599,32 @@ TEST(CInterface, VersionTwoOptionsStillConvert) {
                                      reinterpret_cast<const ppm2uyvy_options*>(old)),
               PPM2UYVY_OK);
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(PPM2UYVY_OPTIONS_VERSION, 3);
+    EXPECT_EQ(PPM2UYVY_OPTIONS_VERSION, 4);
     const ppm2uyvy_options defaults = PPM2UYVY_OPTIONS_INIT;
     EXPECT_EQ(defaults.alpha, PPM2UYVY_FILL);
+    EXPECT_EQ(defaults.threads, 1);
+}
+
+// A version-3 struct ends before `threads`: it converts on one thread, as
+// before, with its alpha, and nothing past its end is read.
+TEST(CInterface, VersionThreeOptionsStillConvert) {
+    struct version_3_options {
+        int version, matrix, chroma_edge, format, rounding, alpha;
+    };
+    const guarded_bytes memory(sizeof(version_3_options));
+    auto* old = reinterpret_cast<version_3_options*>(memory.data());
+    *old = {3, PPM2UYVY_BT709, PPM2UYVY_EDGE_CARRY, PPM2UYVY_UYVY, PPM2UYVY_ROUND_CARRY, PPM2UYVY_KEY};
+    uint8_t rgba[4 * 4 * 3];
+    for (size_t i = 0; i < sizeof rgba; ++i) rgba[i] = static_cast<uint8_t>(37 * i);
+    ppm2uyvy_options current = PPM2UYVY_OPTIONS_INIT;
+    current.matrix = PPM2UYVY_BT709;
+    current.alpha = PPM2UYVY_KEY;
+    bytes expected(24), actual(24);
+    ASSERT_EQ(ppm2uyvy_convert_frame(rgba, 16, PPM2UYVY_RGBA, 4, 3, expected.data(), 8, &current), PPM2UYVY_OK);
+    ASSERT_EQ(ppm2uyvy_convert_frame(rgba, 16, PPM2UYVY_RGBA, 4, 3, actual.data(), 8,
+                                     reinterpret_cast<const ppm2uyvy_options*>(old)),
+              PPM2UYVY_OK);
+    EXPECT_EQ(actual, expected);
 }
 
 // Every format's row sizes by plane, and the refusals.

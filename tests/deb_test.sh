@@ -24,7 +24,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A contents=(
   [ppm2uyvy]="usr/bin/ppm2uyvy usr/share/man/man1/ppm2uyvy.1.gz usr/share/doc/ppm2uyvy/copyright
               usr/share/doc/ppm2uyvy/changelog.gz"
-  [libppm2uyvy2]="usr/lib/$multiarch/libppm2uyvy.so.2.4.0 usr/lib/$multiarch/libppm2uyvy.so.2
+  [libppm2uyvy2]="usr/lib/$multiarch/libppm2uyvy.so.2.5.0 usr/lib/$multiarch/libppm2uyvy.so.2
                   usr/share/doc/libppm2uyvy2/copyright usr/share/doc/libppm2uyvy2/changelog.gz"
   [gstreamer1.0-ppm2uyvy]="usr/lib/$multiarch/gstreamer-1.0/libgstppm2uyvy.so
                           usr/share/doc/gstreamer1.0-ppm2uyvy/copyright
@@ -36,25 +36,25 @@ declare -A contents=(
 )
 [ "$gstreamer" = gstreamer ] || unset 'contents[gstreamer1.0-ppm2uyvy]'
 for name in "${!contents[@]}"; do
-  package="$scratch/package/${name}_2.4.0_$arch.deb"
+  package="$scratch/package/${name}_2.5.0_$arch.deb"
   listing=$(dpkg-deb -c "$package")
   for path in ${contents[$name]}; do
     grep -q "\./$path\( ->.*\)\?\$" <<<"$listing" || { echo "not in $name: $path"; exit 1; }
   done
   [ "$(dpkg-deb -f "$package" Package)" = "$name" ]
-  [ "$(dpkg-deb -f "$package" Version)" = 2.4.0 ]
+  [ "$(dpkg-deb -f "$package" Version)" = 2.5.0 ]
   echo "$name: $(dpkg-deb -f "$package" Section), depends on $(dpkg-deb -f "$package" Depends)"
 done
-grep -q "libppm2uyvy2 (= 2.4.0)" <<<"$(dpkg-deb -f "$scratch/package/libppm2uyvy-dev_2.4.0_$arch.deb" Depends)"
-grep -q libstdc++6 <<<"$(dpkg-deb -f "$scratch/package/ppm2uyvy_2.4.0_$arch.deb" Depends)"
+grep -q "libppm2uyvy2 (= 2.5.0)" <<<"$(dpkg-deb -f "$scratch/package/libppm2uyvy-dev_2.5.0_$arch.deb" Depends)"
+grep -q libstdc++6 <<<"$(dpkg-deb -f "$scratch/package/ppm2uyvy_2.5.0_$arch.deb" Depends)"
 if [ "$gstreamer" = gstreamer ]; then
-  depends=$(dpkg-deb -f "$scratch/package/gstreamer1.0-ppm2uyvy_2.4.0_$arch.deb" Depends)
-  for needed in "libppm2uyvy2 (>= 2.4.0)" libgstreamer1.0-0 libgstreamer-plugins-base1.0-0; do
+  depends=$(dpkg-deb -f "$scratch/package/gstreamer1.0-ppm2uyvy_2.5.0_$arch.deb" Depends)
+  for needed in "libppm2uyvy2 (>= 2.5.0)" libgstreamer1.0-0 libgstreamer-plugins-base1.0-0; do
     grep -qF "$needed" <<<"$depends" || { echo "gstreamer1.0-ppm2uyvy does not depend on $needed"; exit 1; }
   done
 fi
 # The library's control files: shlibs and the ldconfig trigger, no scripts.
-control=$(dpkg-deb --ctrl-tarfile "$scratch/package/libppm2uyvy2_2.4.0_$arch.deb" | tar t | sort | tr '\n' ' ')
+control=$(dpkg-deb --ctrl-tarfile "$scratch/package/libppm2uyvy2_2.5.0_$arch.deb" | tar t | sort | tr '\n' ' ')
 [ "$control" = "./control ./md5sums ./shlibs ./triggers " ] || { echo "library control files: $control"; exit 1; }
 
 lintian --fail-on error,warning --display-level '>=pedantic' --info "$scratch"/package/*.deb 2>&1 |

@@ -214,6 +214,24 @@ for path, properties, caps in cases:
     check(path, list(random_rgba), "rgba", matrix="bt709", chroma_edge="repeat", rounding="carry",
           format=SRC_FORMATS[caps.split("format=")[1].split(",")[0]], alpha=properties.split("=")[1])
 
+# Frames converted in slices on n-threads threads (0: as many as pay, which
+# for frames this small is one) give the library's bytes on one thread, for
+# a fill, a shaped fill and a key, packed, v210 and planar; 37 rows make
+# slices of uneven heights.
+width, height = 98, 37
+sliced_rgba = np.random.default_rng(6).integers(0, 255, size=(FRAMES, height, width, 4), endpoint=True,
+                                                dtype=np.uint8)
+source = out_path("in-sliced")
+sliced_rgba.tofile(source)
+cases = [(out_path(f"sliced-{threads}-{alpha}-{src}"), f"n-threads={threads} alpha={alpha}",
+          f"video/x-raw,format={src},colorimetry=bt709")
+         for threads in [0, 1, 2, 3, 8] for alpha in ["fill", "shaped", "key"] for src in ["UYVY", "v210", "I422_10LE"]]
+launch(f"filesrc location={source} ! rawvideoparse format=rgba width={width} height={height} framerate=25/1 ! "
+       "tee name=t " + branches_into("t", cases))
+for path, properties, caps in cases:
+    check(path, list(sliced_rgba), "rgba", matrix="bt709", chroma_edge="repeat", rounding="carry",
+          format=SRC_FORMATS[caps.split("format=")[1].split(",")[0]], alpha=properties.split("alpha=")[1])
+
 # The output caps say what is written: a whole colorimetry where they leave
 # it open (BT.2100's for PQ or HLG input, BT.2020's for its primaries, else
 # by size, 625-line primaries at 576 rows), the colorimetry asked for where

@@ -47,7 +47,7 @@ TEST(Arguments, HelpAndVersionAlsoAbbreviated) {
     const program_result version = run_program("--version");
     EXPECT_EQ(version.status, 0);
     // GNU's form: name and version, then copyright and licence.
-    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.4.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.rfind("ppm2uyvy 2.5.0\nCopyright (C) 2026 ", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nLicense MIT: "), std::string::npos) << version.out;
     EXPECT_EQ(run_program("--vers").out, version.out);
 

@@ -12,4 +12,4 @@ OpenCV's frames are B, G, R: name their layout,
 from ._convert import LAYOUTS, convert, library_version, row_bytes
 
 __all__ = ["convert", "row_bytes", "LAYOUTS", "library_version"]
-__version__ = "2.4.0"
+__version__ = "2.5.0"
