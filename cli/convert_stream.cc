@@ -135,13 +135,13 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
         ppm2uyvy::convert_layout layout{};
         if (kv_row_bytes_layout(input, &layout)) {
             int row = 0;
-            // Rows in a file convert in slices on every thread the input
-            // pays for. The helpers start here, once the main thread has
+            // Raw rows convert in slices on every thread the image pays
+            // for, from a file or a pipe. The helpers start here, once the main thread has
             // what it needs (a memory limit that leaves no room for them
             // then leaves the work to it), and serve every image after.
             kv_file_rows file_rows{};
             const int threads = kv_thread_count(input);
-            const bool in_slices = threads > 1 && kv_rows_in_file(input, columns, &file_rows);
+            const bool in_slices = threads > 1 && kv_rows_for_threads(input, columns, &file_rows);
             if (slice_crew* const crew = in_slices ? slice_crew_serving(threads) : nullptr) {
                 slice_output to[std::size(both)];
                 for (size_t i = 0; i < outputs.size(); ++i) to[i] = {outputs[i].output, outputs[i].options};

@@ -1,6 +1,7 @@
 // Slices of an image are claimed in order by whichever thread is free:
-// the main thread or a helper. Each reads its slice with pread() into a
-// buffer of its own, sums it while it is in cache, and hands on the state
+// the main thread or a helper. Each reads its slice into a buffer of its
+// own (from a file with pread(), from a pipe in turn, after the slice
+// before), sums it while it is in cache, and hands on the state
 // after it as soon as it has the state before it: the state before slice
 // k + 1 is the one before slice k advanced by slice k's sums, so the
 // hand-over waits for a read and a sum, not for a conversion. Then it
@@ -109,6 +110,7 @@ struct slice_crew {
     // The current image's hand-overs, under `lock`.
     size_t helpers_done = 0;
     size_t next_claim = 0;       // the next slice to be claimed
+    size_t read_turn = 0;        // the next slice to be read, from a pipe
     size_t state_for = 0;        // the slice whose start states `handed` are
     convert_state handed[kMaxOutputs]{};
     size_t written = 0;            // slices written, in order from the first
@@ -180,7 +182,20 @@ void convert_slices(slice_crew* crew, const slice_buffers& buffers) {
         }
         const size_t first_row = k * job.slice_rows;
         const size_t count = std::min(job.slice_rows, job.rows.rows - first_row);
+        // From a pipe, slices are read in turn, each after the one before.
+        if (job.rows.in_order != nullptr) {
+            std::unique_lock<std::mutex> hold(crew->lock);
+            wait_until(crew, hold, [&] { return crew->read_turn == k || dropped(crew, k); });
+            if (dropped(crew, k)) return;
+        }
         const size_t got = kv_read_rows_at(job.rows, first_row, count, input);
+        if (job.rows.in_order != nullptr) {
+            {
+                std::lock_guard<std::mutex> hold(crew->lock);
+                crew->read_turn = k + 1;
+            }
+            announce(crew);
+        }
         // A shaped fill's pixels premultiplied once, for the sums and the
         // rows alike.
         if (job.shape) {
@@ -344,6 +359,7 @@ slices_done convert_in_slices(slice_crew* crew, int threads, const kv_file_rows&
         crew->job = job;
         crew->helpers_done = 0;
         crew->next_claim = 0;
+        crew->read_turn = 0;
         crew->state_for = 0;
         std::copy_n(states, job.output_count, crew->handed);
         crew->written = 0;

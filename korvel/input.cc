@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -88,7 +89,7 @@ bool refill(kv_input* input) {
     constexpr size_t kHeaderPiece = 64 * 1024;
     const size_t room = read_buffer_size - unread;
     input->end += read_some(input, input->buffer + unread,
-                            input->threads > 1 ? std::min(room, kHeaderPiece) : room);
+                            input->regular_file && input->threads > 1 ? std::min(room, kHeaderPiece) : room);
     return !input->at_end;
 }
 
@@ -200,13 +201,10 @@ int cpus_free() {
     return std::max(1, CPU_COUNT(&cpus) - (runnable - 1));
 }
 
-// The threads for a file: as set, or as many as its size pays for and the
-// CPUs free allow. Standard input that is not a regular file has one.
-int threads_for(const struct stat& status) {
-    if (!S_ISREG(status.st_mode)) return 1;
-    if (threads_setting != 0) return threads_setting;
-    const off_t paid = status.st_size / kBytesPerThread;
-    return paid < 2 ? 1 : static_cast<int>(std::min({static_cast<off_t>(cpus_free()), paid, off_t{kv_max_threads}}));
+// The threads `bytes` of work pay for, of `cpus` free.
+int threads_paid(long long bytes, int cpus) {
+    const long long paid = bytes / kBytesPerThread;
+    return paid < 2 ? 1 : static_cast<int>(std::min({static_cast<long long>(cpus), paid, 0LL + kv_max_threads}));
 }
 
 // Starts the reader at the main thread's first unread byte: what the
@@ -313,8 +311,14 @@ void open_bytes(kv_input* input, int fd) {
         fcntl(fd, F_SETPIPE_SZ, kPipeSize);  // a deeper pipe if allowed; no matter if not
     }
     input->regular_file = known && S_ISREG(status.st_mode);
-    input->threads = known ? threads_for(status) : 1;
-    input->read_ahead_wanted = input->threads > 1;
+    // A file's threads as set, or as its size pays for; a pipe's as set,
+    // or as each image's size pays for (kv_thread_count), of the CPUs free
+    // now.
+    input->cpus_free = threads_setting == 0 && known ? cpus_free() : 1;
+    input->threads = threads_setting != 0    ? threads_setting
+                     : input->regular_file ? threads_paid(status.st_size, input->cpus_free)
+                                           : 1;
+    input->read_ahead_wanted = input->regular_file && input->threads > 1;
     input->own_buffer = static_cast<unsigned char*>(kv_alloc_buffer(read_buffer_size));
     input->buffer = input->own_buffer;
     input->largest_request = read_buffer_size / 4;
@@ -338,10 +342,32 @@ void read_from(kv_input* input, long long offset) {
     lseek(input->fd, static_cast<off_t>(offset), SEEK_SET);
 }
 
-int kv_thread_count(const kv_input* input) { return input->threads; }
+int kv_thread_count(const kv_input* input) {
+    if (input->regular_file || threads_setting != 0) return input->threads;
+    // The image's raw bytes, as its header gives them (each factor is
+    // below 2^31, and the product of three 2^16 at most).
+    const long long sample_bytes = input->max_value > 255 ? 2 : 1;
+    const long long row_bytes = sample_bytes * input->depth * input->stored_columns;
+    const long long bytes = row_bytes > 0 && input->rows > LLONG_MAX / row_bytes ? LLONG_MAX : row_bytes * input->rows;
+    return threads_paid(bytes, input->cpus_free);
+}
 
 size_t kv_read_rows_at(const kv_file_rows& rows, size_t first, size_t count, uint8_t* into) {
     const size_t bytes = count * rows.row_bytes;
+    if (kv_input* input = rows.in_order) {
+        // What the buffer holds first, then read() until the rows are whole,
+        // the input ends or a read fails (kv_rows_done reports it).
+        size_t done = std::min(available(input), bytes);
+        std::memcpy(into, input->buffer + input->position, done);
+        input->position += done;
+        while (done < bytes && !input->at_end && input->read_error == 0) {
+            const ssize_t got = read_once(input->fd, into + done, bytes - done);
+            if (got < 0) input->read_error = static_cast<int>(-got);
+            input->at_end = got == 0;
+            done += got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        return done / rows.row_bytes;
+    }
     size_t done = 0;
     while (done < bytes) {
         const off_t at = static_cast<off_t>(rows.first + (first * rows.row_bytes + done));

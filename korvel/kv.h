@@ -72,36 +72,41 @@ bool kv_row_bytes_layout(const kv_input* input, ppm2uyvy::convert_layout* layout
 // else in a row of the library's. They stay there until the next read.
 const uint8_t* kv_read_row_bytes(kv_input* input, int columns);
 
-// Rows of the current image in a regular file, for other threads to read:
-// where the first lies, each row's bytes and how many there are.
+// Rows of the current image for other threads to read: in a regular file,
+// where the first lies; each row's bytes and how many there are; or, from
+// a pipe, the input they are read from in order.
 struct kv_file_rows {
     int fd;
     long long first;
     size_t row_bytes;
     size_t rows;
+    kv_input* in_order;  // null in a regular file
 };
 
 // The most threads a run uses.
 constexpr int kv_max_threads = 64;
 
-// How many threads pay for this input (1 to kv_max_threads), as kv_init's
-// setting and, unset, its size and the CPUs free when it was opened say.
+// How many threads pay for this input's current image (1 to
+// kv_max_threads), as kv_init's setting and, unset, the size of the file or
+// (from a pipe) of the image and the CPUs free when it was opened say.
 int kv_thread_count(const kv_input* input);
 
 // Whether the current image, its header just read and none of its rows,
 // has rows that kv_read_rows_at can read: raw rows as kv_read_row_bytes
-// gives them (no --odd change to `columns`), in a regular file; if so,
-// where they are.
-bool kv_rows_in_file(kv_input* input, int columns, kv_file_rows* rows);
+// gives them (no --odd change to `columns`); if so, where they are.
+bool kv_rows_for_threads(kv_input* input, int columns, kv_file_rows* rows);
 
 // Reads rows [first, first + count) into `into` and returns how many whole
-// ones came before the end of the file or a read error; from any thread,
-// as it moves no offset and changes nothing the input holds.
+// ones came before the end of input or a read error. In a file, from any
+// thread, as it moves no offset and changes nothing the input holds; from
+// a pipe, from one thread at a time, each read the one after the last
+// (`first` is where it is, for the caller's count).
 size_t kv_read_rows_at(const kv_file_rows& rows, size_t first, size_t count, uint8_t* into);
 
 // Says that the image's first `rows` rows were read with kv_read_rows_at:
 // the input reads on after them (and a missing row is reported as reading
-// it here reports it).
+// it here reports it; from a pipe, what was read past them is gone, and a
+// read that failed is reported here).
 void kv_rows_done(kv_input* input, size_t rows);
 
 // Finishes the current image (reading any rows left unread) and looks for

@@ -21,6 +21,8 @@ struct kv_input {
     size_t largest_request;     // the most ensure may ask for: a row used in place
     bool regular_file;          // so rows lie at offsets that pread can read
     int threads;                // threads that pay for this input, from 1
+    int cpus_free;              // when it was opened, for threads by image
+    int read_error;             // errno of a read by a thread converting rows in order
     bool read_ahead_wanted;     // and the reader thread starts with the first
                                 // rows read on the main thread
     long long rows_at;          // the offset of the current image's first row

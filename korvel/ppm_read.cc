@@ -584,13 +584,13 @@ const uint8_t* kv_read_row_bytes(kv_input* input, int columns) {
     return row;
 }
 
-bool kv_rows_in_file(kv_input* input, int columns, kv_file_rows* rows) {
+bool kv_rows_for_threads(kv_input* input, int columns, kv_file_rows* rows) {
     ppm2uyvy::convert_layout layout{};
-    if (!input->regular_file || input->row != 0 || columns != input->stored_columns ||
-        !kv_row_bytes_layout(input, &layout)) {
+    if (input->row != 0 || columns != input->stored_columns || !kv_row_bytes_layout(input, &layout)) {
         return false;
     }
-    const long long offset = unread_offset(input);
+    // A pipe: read in order, from what the buffer holds on.
+    const long long offset = input->regular_file ? unread_offset(input) : 0;
     const size_t sample_bytes = input->max_value > 255 ? 2 : 1;
     const size_t pixel_bytes = static_cast<size_t>(input->depth) * sample_bytes;
     size_t row_bytes = 0;
@@ -602,13 +602,19 @@ bool kv_rows_in_file(kv_input* input, int columns, kv_file_rows* rows) {
     }
     input->rows_at = offset;
     input->stored_row_bytes = row_bytes;
-    *rows = {input->fd, offset, row_bytes, static_cast<size_t>(input->rows)};
+    input->read_error = 0;
+    *rows = {input->fd, offset, row_bytes, static_cast<size_t>(input->rows), input->regular_file ? nullptr : input};
     return true;
 }
 
 void kv_rows_done(kv_input* input, size_t rows) {
     input->row = static_cast<int>(rows);
-    read_from(input, input->rows_at + static_cast<long long>(rows * input->stored_row_bytes));
+    if (input->regular_file) {
+        return read_from(input, input->rows_at + static_cast<long long>(rows * input->stored_row_bytes));
+    }
+    // From a pipe, reading goes on where the rows' reads stopped: at the end
+    // of input, the next row is missing, as one thread would find it.
+    if (input->read_error != 0) fail(input, "read error: %s", std::strerror(input->read_error));
 }
 
 bool kv_next_image(kv_input* input) {

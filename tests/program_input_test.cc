@@ -313,6 +313,26 @@ TEST(Input, ReadFailuresAreMetWhereTheyLie) {
                                                    << result.out.size() << " bytes";
         }
     }
+    // From a pipe, read in turn by the threads converting its slices: the
+    // same at its end and at a writer's failure.
+    const struct {
+        std::string command;
+        std::string message;
+    } piped[] = {
+        {"head -c " + std::to_string(at) + " " + file + " | ", "unexpected end of file in row 251 of 400"},
+        {"cat " + file + " | SHORT_IO_PIPE_FAILS=" + std::to_string(at) + " ", "read error: Input/output error"},
+    };
+    for (const auto& failure : piped) {
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            const program_result result =
+                run_shell(failure.command + with_short_io(std::string("PPM2UYVY_THREADS=") + threads));
+            EXPECT_EQ(result.status, 1) << failure.command << ", threads " << threads;
+            EXPECT_EQ(result.err, "ppm2uyvy: standard input: " + failure.message + "\n")
+                << failure.command << ", threads " << threads;
+            EXPECT_TRUE(result.out == rows_before) << failure.command << ", threads " << threads << ": "
+                                                   << result.out.size() << " bytes";
+        }
+    }
 }
 
 // Random samples after a header: `bytes` of them.
@@ -324,7 +344,8 @@ std::string random_raster(std::string image_header, size_t bytes, unsigned seed)
 
 // Threads convert slices of an image, each from the state the rows above
 // it leaves: the bytes of one thread, for every format (packed, v210,
-// planar and with an alpha plane, to a pipe and placed in a file), every
+// planar and with an alpha plane, to a pipe and placed in a file, from a
+// file and from a pipe), every
 // matrix, edge and rounding, the shaped fill and the key, from 8-bit and
 // 16-bit colour, grey and RGBA rows, in images of a few slices (the last
 // one short) and in a stream; on 2, 3, 4 and 8 threads (more than the
@@ -375,6 +396,11 @@ TEST(Threads, GiveTheBytesOfOne) {
             EXPECT_EQ(many.status, 0) << what << ": " << many.err;
             EXPECT_TRUE(many.out == one.out) << what << ", threads " << threads << ", to a pipe";
             EXPECT_TRUE(read_file(scratch_path("many.key")) == one_key) << what << ", threads " << threads << ": key";
+            // Read from a pipe, in turn.
+            const program_result from_pipe = run_shell("cat " + file + " | PPM2UYVY_THREADS=" + threads + " " +
+                                                       program() + " " + arguments);
+            EXPECT_EQ(from_pipe.status, 0) << what << ": " << from_pipe.err;
+            EXPECT_TRUE(from_pipe.out == one.out) << what << ", threads " << threads << ", from a pipe";
             const program_result placed = run_shell(command + " >" + shell_quoted(out));
             EXPECT_EQ(placed.status, 0) << what << ": " << placed.err;
             EXPECT_TRUE(read_file(out) == one.out) << what << ", threads " << threads << ", to a file";

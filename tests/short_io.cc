@@ -6,12 +6,15 @@
 //   SHORT_IO_INPUT_ENDS=N, SHORT_IO_INPUT_FAILS=N: reading a file at or past
 //     its byte N finds its end (a file that shrank as it was read), or fails
 //     with EIO (a disk that did);
+//   SHORT_IO_PIPE_FAILS=N: reading standard input, when it is a pipe, past
+//     its byte N fails with EIO (a writer that failed);
 //   SHORT_IO_CLOSE_FAILS: closing standard output closes it and then reports
 //     EIO, as a file system that writes only at close may;
-//   SHORT_IO_JITTER=N: every read of a file (read or pread) first waits up
-//     to N microseconds, at random (SHORT_IO_SEED=S picks the sequence), so
-//     that the program's two threads take turns in many orders.
-// The program's second thread calls it too, hence the atomic count.
+//   SHORT_IO_JITTER=N: every read of a file or of standard input (read or
+//     pread) first waits up to N microseconds, at random (SHORT_IO_SEED=S
+//     picks the sequence), so that the program's threads take turns in many
+//     orders.
+// The program's other threads call it too, hence the atomic counts.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,7 +69,7 @@ ssize_t allowed(int fd, off_t offset, size_t size) {
 void jitter(int fd) {
     static const off_t most = limit("SHORT_IO_JITTER");
     static std::atomic<uint64_t> sequence{static_cast<uint64_t>(std::max<off_t>(limit("SHORT_IO_SEED"), 0))};
-    if (most <= 0 || fd <= STDERR_FILENO) return;
+    if (most <= 0 || fd == STDOUT_FILENO || fd == STDERR_FILENO) return;
     // splitmix64: a well-mixed number from each step of a shared counter.
     uint64_t x = sequence.fetch_add(0x9E3779B97F4A7C15u) + 0x9E3779B97F4A7C15u;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
@@ -89,6 +92,17 @@ ssize_t read(int fd, void* data, size_t size) {
         return -1;
     }
     jitter(fd);
+    static const off_t pipe_fails = limit("SHORT_IO_PIPE_FAILS");
+    static std::atomic<off_t> piped{0};  // bytes read from the pipe so far
+    if (fd == STDIN_FILENO && pipe_fails >= 0 && lseek(fd, 0, SEEK_CUR) < 0) {
+        if (piped >= pipe_fails) {
+            errno = EIO;
+            return -1;
+        }
+        const ssize_t got = real_read(fd, data, std::min<size_t>(size, static_cast<size_t>(pipe_fails - piped)));
+        if (got > 0) piped += got;
+        return got;
+    }
     const ssize_t let = allowed(fd, lseek(fd, 0, SEEK_CUR), size);
     if (let <= 0) return let;
     return real_read(fd, data, shortened(fd, static_cast<size_t>(let), 1));
