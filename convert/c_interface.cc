@@ -4,12 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <utility>
 
 #include "convert_internal.h"
@@ -191,11 +189,13 @@ size_t threads_for(int asked, const frame_rows& frame) {
     return std::clamp<size_t>(std::min(most, frame.height), 1, PPM2UYVY_MAX_THREADS);
 }
 
-// A frame converted in slices: what its threads share.
+// A frame converted in slices: what its threads share, under `lock`. The
+// library's own threads wait on POSIX's primitives, as it links no C++
+// runtime.
 struct frame_slices {
     const frame_rows* frame;
-    std::mutex lock;
-    std::condition_variable changed;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
     size_t slices = 0;  // published once the threads are started
     size_t summed = 0;
     ppm2uyvy::convert_sums sums[PPM2UYVY_MAX_THREADS] = {};
@@ -206,25 +206,24 @@ struct frame_slices {
 // gives the bytes of one thread.
 void convert_slice(frame_slices* shared, size_t k) {
     const frame_rows& frame = *shared->frame;
-    {
-        std::unique_lock<std::mutex> hold(shared->lock);
-        shared->changed.wait(hold, [&] { return shared->slices > 0; });
-        if (k >= shared->slices) return;
-    }
-    const size_t first = frame.height * k / shared->slices;
-    const size_t end = frame.height * (k + 1) / shared->slices;
+    pthread_mutex_lock(&shared->lock);
+    while (shared->slices == 0) pthread_cond_wait(&shared->changed, &shared->lock);
+    const size_t slices = shared->slices;
+    pthread_mutex_unlock(&shared->lock);
+    if (k >= slices) return;
+    const size_t first = frame.height * k / slices;
+    const size_t end = frame.height * (k + 1) / slices;
     // The last slice's sums lead nowhere.
     ppm2uyvy::convert_sums sums{};
-    for (size_t y = first; y < end && k + 1 < shared->slices; ++y) {
+    for (size_t y = first; y < end && k + 1 < slices; ++y) {
         ppm2uyvy::convert_sum_rows(&sums, frame.row(y), frame.layout, frame.width, 1, frame.options);
     }
-    {
-        std::unique_lock<std::mutex> hold(shared->lock);
-        shared->sums[k] = sums;
-        ++shared->summed;
-        shared->changed.notify_all();
-        shared->changed.wait(hold, [&] { return shared->summed == shared->slices; });
-    }
+    pthread_mutex_lock(&shared->lock);
+    shared->sums[k] = sums;
+    ++shared->summed;
+    pthread_cond_broadcast(&shared->changed);
+    while (shared->summed < slices) pthread_cond_wait(&shared->changed, &shared->lock);
+    pthread_mutex_unlock(&shared->lock);
     ppm2uyvy::convert_state state{};
     for (size_t j = 0; j < k; ++j) ppm2uyvy::convert_advance(&state, shared->sums[j], frame.options);
     convert_rows(frame, first, end, &state);
@@ -254,13 +253,14 @@ void convert_in_slices(const frame_rows& frame, size_t threads) {
         started[count] = {&shared, count, {}};
         if (pthread_create(&started[count].id, nullptr, run_slice, &started[count]) != 0) break;
     }
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.slices = count;
-    }
-    shared.changed.notify_all();
+    pthread_mutex_lock(&shared.lock);
+    shared.slices = count;
+    pthread_cond_broadcast(&shared.changed);
+    pthread_mutex_unlock(&shared.lock);
     convert_slice(&shared, 0);
     for (size_t k = 1; k < count; ++k) pthread_join(started[k].id, nullptr);
+    pthread_cond_destroy(&shared.changed);
+    pthread_mutex_destroy(&shared.lock);
 }
 
 // One frame into its planes: the one conversion both entry points share.
