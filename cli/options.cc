@@ -133,8 +133,8 @@ constexpr const char* kHelp =
     "      --                   end of options; a following argument is the file\n"
     "\n"
     "Environment: PPM2UYVY_SIMD=scalar|avx2|avx512|neon forces a converter path;\n"
-    "without it the fastest this CPU runs is used. A large file is read ahead on\n"
-    "a second thread while a core is free; PPM2UYVY_THREADS=1 keeps to one.\n";
+    "without it the fastest this CPU runs is used. Large images convert in slices\n"
+    "on the free cores; PPM2UYVY_THREADS=N (1 to 64) sets how many threads.\n";
 
 // Help and version go to standard output, each with the converter path in
 // use; a failure to write them (a full disk, a closed pipe) must not end

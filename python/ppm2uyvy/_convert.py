@@ -11,8 +11,11 @@ from typing import Dict, Optional, Tuple, Union
 
 import numpy as np
 
-# The options struct of <ppm2uyvy.h>, version 3.
+# The options struct of <ppm2uyvy.h>: version 3, or 4 with threads (which a
+# library before 2.5.0 refuses, so it is passed only when asked for).
 _OPTIONS_VERSION = 3
+_OPTIONS_VERSION_THREADS = 4
+_MAX_THREADS = 64
 
 # The C interface's sizes are ints.
 _INT_MAX = 2**31 - 1
@@ -30,6 +33,7 @@ class _Options(ctypes.Structure):
         ("format", ctypes.c_int),
         ("rounding", ctypes.c_int),
         ("alpha", ctypes.c_int),
+        ("threads", ctypes.c_int),
     ]
 
 
@@ -123,7 +127,7 @@ def _formats() -> Dict[str, int]:
 
 
 def library_version() -> str:
-    """The loaded library's version, such as "2.4.0"."""
+    """The loaded library's version, such as "2.5.0"."""
     return _lib().ppm2uyvy_version().decode()
 
 
@@ -183,8 +187,8 @@ def _plane_shapes(number: int, height: int, width: int) -> Tuple[Tuple[Tuple[int
 
 def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt601",
             chroma_edge: str = "carry", format: str = "uyvy", rounding: str = "carry",
-            alpha: str = "fill", out: Union[None, np.ndarray, Tuple[np.ndarray, ...]] = None
-            ) -> Union[np.ndarray, Tuple[np.ndarray, ...]]:
+            alpha: str = "fill", out: Union[None, np.ndarray, Tuple[np.ndarray, ...]] = None,
+            threads: int = 1) -> Union[np.ndarray, Tuple[np.ndarray, ...]]:
     """Converts a frame to 4:2:2 video and returns its rows as a
     (height, row_bytes) uint8 array, or for the planar formats a tuple of
     planes: `out`, filled, if it is given.
@@ -226,6 +230,10 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
         and typed as its planes, their samples packed within each row. It
         must not share memory with the frame (converting in place is
         refused), nor a plane with another.
+    threads: how many threads convert the frame, slices of its rows at once
+        with the bytes of one: 1 (the calling thread), up to 64, or 0 for
+        as many as the CPUs and the frame's size pay for (library 2.5.0 and
+        later). The GIL is released while they run.
 
     The defaults are the program's: ``convert(frame)`` gives the bytes of
     ``ppm2uyvy`` with no options.
@@ -249,9 +257,12 @@ def convert(frame: np.ndarray, layout: Optional[str] = None, matrix: str = "bt60
             "<" if sys.byteorder == "little" else ">"):
         raise ValueError("the frame's samples must be in this machine's byte order")
     library_format = _choice("format", format, _formats())
-    options = _Options(_OPTIONS_VERSION, _choice("matrix", matrix, _MATRICES),
-                       _choice("chroma_edge", chroma_edge, _EDGES), library_format,
-                       _choice("rounding", rounding, _ROUNDINGS), _choice("alpha", alpha, _ALPHAS))
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= _MAX_THREADS:
+        raise ValueError(f"threads must be 0 (as many as pay) or 1 to {_MAX_THREADS}, not {threads!r}")
+    options = _Options(_OPTIONS_VERSION if threads == 1 else _OPTIONS_VERSION_THREADS,
+                       _choice("matrix", matrix, _MATRICES), _choice("chroma_edge", chroma_edge, _EDGES),
+                       library_format, _choice("rounding", rounding, _ROUNDINGS), _choice("alpha", alpha, _ALPHAS),
+                       threads)
 
     height, width = frame.shape[0], frame.shape[1]
     if height > _INT_MAX or width > _INT_MAX:

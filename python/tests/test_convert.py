@@ -292,3 +292,22 @@ def test_threads_convert_frames_in_parallel() -> None:
         together = list(pool.map(lambda f: ppm2uyvy.convert(f, layout="bgra", format="v210").tobytes(), frames))
     assert together == alone
     assert ppm2uyvy.library_version() == ppm2uyvy.__version__
+
+
+@pytest.mark.parametrize("format", ["uyvy", "v210", "yuv422p10", "uyva"])
+def test_a_frame_in_slices_gives_the_bytes_of_one_thread(format: str) -> None:
+    # 37 rows: slices of uneven heights, and more threads than rows.
+    for layout in ["rgba", "rgb48"]:
+        for alpha in (["fill", "shaped", "key"] if layout == "rgba" and format != "uyva" else ["fill"]):
+            frame = random_frame(layout, height=37, width=98, seed=9)
+            one = frame_bytes(ppm2uyvy.convert(frame, layout=layout, format=format, alpha=alpha))
+            for threads in [0, 2, 3, 8, 64]:
+                many = ppm2uyvy.convert(frame, layout=layout, format=format, alpha=alpha, threads=threads)
+                assert frame_bytes(many) == one, (layout, alpha, threads)
+
+
+def test_threads_out_of_range_are_refused() -> None:
+    frame = random_frame("rgb24", width=6)
+    for threads in [-1, 65, True, 2.0, "2"]:
+        with pytest.raises(ValueError, match="threads must be 0"):
+            ppm2uyvy.convert(frame, threads=threads)
