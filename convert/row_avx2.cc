@@ -47,6 +47,12 @@ TARGET_AVX2 inline __m256i shift_up(__m256i x, __m256i below) {
     return _mm256_alignr_epi8(x, straddle, 16 - 4 * n);
 }
 
+// [zero | x's low half]: a low half's running totals, for the high half.
+TARGET_AVX2 inline __m256i low_half_up(__m256i x) { return _mm256_permute2x128_si256(x, x, 0x08); }
+
+// x's halves swapped: with x, both halves' totals in each.
+TARGET_AVX2 inline __m256i halves_swapped(__m256i x) { return _mm256_permute2x128_si256(x, x, 0x01); }
+
 // Words moved up by n 16-bit places, zeros shifted in.
 template <int n>
 TARGET_AVX2 inline __m256i shift_words_up(__m256i x) {
@@ -149,12 +155,12 @@ TARGET_AVX2 inline constants make_constants(const row_setup& setup) {
         alternate(madd_weights(w.cb_half), madd_weights(w.cr_half)),
         alternate(madd_weights(w.cb_quarter), madd_weights(w.cr_quarter)),
         _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)),
-        // The running sums at the end of a step, from its last two lanes
-        // (after a permute that copies them into every 64 bits): each lane's
-        // chroma word from the last Cb (bytes 0-1) or Cr (bytes 4-5), its
-        // luma word from the last pixel (bytes 6-7).
-        _mm256_setr_epi8(0, 1, 6, 7, 4, 5, 6, 7, 0, 1, 6, 7, 4, 5, 6, 7, 0, 1, 6, 7, 4, 5, 6, 7, 0,
-                         1, 6, 7, 4, 5, 6, 7),
+        // A half's running totals, from its last two lanes, in every lane
+        // of it: each lane's chroma word from the half's last Cb (bytes
+        // 8-9) or Cr (bytes 12-13), its luma word from its last pixel
+        // (bytes 14-15).
+        _mm256_setr_epi8(8, 9, 14, 15, 12, 13, 14, 15, 8, 9, 14, 15, 12, 13, 14, 15, 8, 9, 14, 15, 12, 13, 14,
+                         15, 8, 9, 14, 15, 12, 13, 14, 15),
         // The output offsets, and the 1 that each byte gets unless its
         // fraction sum did not overflow (where the comparison gives -1).
         _mm256_set1_epi32((kLumaOffset + 1) << 16 | (kChromaOffset + 1)),
@@ -239,17 +245,18 @@ TARGET_AVX2 inline __m256i convert_step(__m256i differences, __m256i green_green
         carry.sums = _mm256_add_epi16(fractions, k.halves);
     } else {
         // Running sums of the fractions, continued from the step before:
-        // luma's words run on from the lane before (the first shift adds to
-        // luma's words alone), chroma's from two lanes before (the pair
-        // before, of the same component); shifts by 2 and 4 lanes finish
-        // both.
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i x = _mm256_add_epi16(fractions,
-                                     _mm256_and_si256(shift_up<1>(fractions, zero), k.luma_words));
-        x = _mm256_add_epi16(x, shift_up<2>(x, zero));
-        x = _mm256_add_epi16(x, shift_up<4>(x, zero));
-        carry.sums = _mm256_add_epi16(x, carry.run);
-        carry.run = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(carry.sums, 0xFF), k.run_words);
+        // luma's words run on from the lane before, chroma's from two lanes
+        // before (the pair before, of the same component). First within
+        // each 128-bit half, by byte shifts that stay in their half (the
+        // first adds to luma's words alone, the second to both); then the
+        // low half's totals go into the high half, and both halves' into
+        // the next step. The run the next step takes depends on this one's
+        // only through an add: the totals come from this step's terms.
+        __m256i x = _mm256_add_epi16(fractions, _mm256_and_si256(_mm256_slli_si256(fractions, 4), k.luma_words));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        const __m256i totals = _mm256_shuffle_epi8(x, k.run_words);
+        carry.sums = _mm256_add_epi16(_mm256_add_epi16(x, carry.run), low_half_up(totals));
+        carry.run = _mm256_add_epi16(carry.run, _mm256_add_epi16(totals, halves_swapped(totals)));
     }
 
     // Each lane: its chroma and luma high parts as words (blend 0xAA again:
@@ -480,7 +487,6 @@ struct ten_bit_constants {
     __m256i half;      // 2^19
     __m256i offsets;   // chroma's 512 in the low word, luma's 64 in the high
     __m256i code;      // 10 bits in each word
-    __m256i chroma_run;
     __m256i first_two;      // (1, 1024) word pairs
     __m256i pack_first[2];  // from the group's words 0-7 and 4-11
     __m256i pack_third[2];
@@ -538,7 +544,6 @@ TARGET_AVX2 inline ten_bit_constants make_ten_bit_constants(const row_setup& set
             _mm256_set1_epi32(1 << 19),
             _mm256_set1_epi32(static_cast<int32_t>(kTenBit.luma_offset << 16 | kTenBit.chroma_offset)),
             _mm256_set1_epi16(0x3FF),
-            alternate(6, 7),
             _mm256_set1_epi32(1 | 1024 << 16),
             {load_pattern(kV210Patterns[0]), load_pattern(kV210Patterns[1])},
             {load_pattern(kV210Patterns[2]), load_pattern(kV210Patterns[3])},
@@ -555,7 +560,6 @@ using ten_bit_carry = ten_bit_lanes<lanes_vector>;
 template <bool nearest>
 TARGET_AVX2 inline __m256i ten_bit_step(__m256i differences, __m256i green_green, const ten_bit_constants& k,
                                         ten_bit_carry& carry) {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i luma = _mm256_add_epi32(_mm256_madd_epi16(differences, k.luma_weights),
                                           _mm256_madd_epi16(green_green, k.luma_grey));
     const __m256i quarter = _mm256_madd_epi16(_mm256_shuffle_epi32(differences, 0xF5), k.quarter_weights);
@@ -573,17 +577,26 @@ TARGET_AVX2 inline __m256i ten_bit_step(__m256i differences, __m256i green_green
     } else {
         // The terms sum whole: modulo 2^20 their running sums are their
         // fractions', and no more is used (32-bit wrapping keeps that too).
-        __m256i x = _mm256_add_epi32(luma, shift_up<1>(luma, zero));
-        x = _mm256_add_epi32(x, shift_up<2>(x, zero));
-        x = _mm256_add_epi32(_mm256_add_epi32(x, shift_up<4>(x, zero)), carry.luma_run);
-        __m256i y = _mm256_add_epi32(chroma, shift_up<2>(chroma, zero));
-        y = _mm256_add_epi32(_mm256_add_epi32(y, shift_up<4>(y, zero)), carry.chroma_run);
-        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(x, luma), k.fraction);
-        carry.chroma_before = _mm256_and_si256(_mm256_sub_epi32(y, chroma), k.fraction);
+        // Luma's run on from the lane before, chroma's from two lanes
+        // before: first within each 128-bit half (byte shifts stay in their
+        // half), then the low half's totals (its last lane's luma, its last
+        // Cb and Cr) go into the high half, and both halves' into the next
+        // step's runs, which depend on this step's only through an add.
+        __m256i x = _mm256_add_epi32(luma, _mm256_slli_si256(luma, 4));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        const __m256i y = _mm256_add_epi32(chroma, _mm256_slli_si256(chroma, 8));
+        const __m256i luma_totals = _mm256_shuffle_epi32(x, 0xFF);
+        const __m256i chroma_totals = _mm256_shuffle_epi32(y, 0xEE);
+        const __m256i luma_sums = _mm256_add_epi32(_mm256_add_epi32(x, carry.luma_run), low_half_up(luma_totals));
+        const __m256i chroma_sums =
+            _mm256_add_epi32(_mm256_add_epi32(y, carry.chroma_run), low_half_up(chroma_totals));
+        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(luma_sums, luma), k.fraction);
+        carry.chroma_before = _mm256_and_si256(_mm256_sub_epi32(chroma_sums, chroma), k.fraction);
         luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, carry.luma_before), 4);
         chroma_high = _mm256_srli_epi32(_mm256_add_epi32(chroma, carry.chroma_before), 20);
-        carry.luma_run = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-        carry.chroma_run = _mm256_permutevar8x32_epi32(y, k.chroma_run);
+        carry.luma_run = _mm256_add_epi32(carry.luma_run, _mm256_add_epi32(luma_totals, halves_swapped(luma_totals)));
+        carry.chroma_run =
+            _mm256_add_epi32(carry.chroma_run, _mm256_add_epi32(chroma_totals, halves_swapped(chroma_totals)));
     }
     const __m256i words = _mm256_blend_epi16(chroma_high, luma_high, 0xAA);
     return _mm256_and_si256(_mm256_add_epi16(words, k.offsets), k.code);
