@@ -159,6 +159,9 @@ time_shell_runs paths 4 6 "${path_commands[@]}"
 # The second thread against one thread, idle and then with the other core
 # kept busy by a competing process.
 thread_cases=(uhd.ppm uhd16.ppm uhd.pgm vga.ppm huge.ppm)
+time_shell_runs threads-n-idle 4 6 "PPM2UYVY_THREADS=1 $program $work/uhd.ppm" \
+  "PPM2UYVY_THREADS=2 $program $work/uhd.ppm" "PPM2UYVY_THREADS=3 $program $work/uhd.ppm" \
+  "PPM2UYVY_THREADS=4 $program $work/uhd.ppm" "PPM2UYVY_THREADS=8 $program $work/uhd.ppm"
 for load in idle busy; do
   if [ "$load" = busy ]; then
     sh -c 'while :; do :; done' &
@@ -171,10 +174,7 @@ for load in idle busy; do
       "PPM2UYVY_THREADS= $program $work/$case"
   done
 done
-# N threads, against one: idle, and with another core kept busy.
-time_shell_runs threads-n-idle 4 6 "PPM2UYVY_THREADS=1 $program $work/uhd.ppm" \
-  "PPM2UYVY_THREADS=2 $program $work/uhd.ppm" "PPM2UYVY_THREADS=3 $program $work/uhd.ppm" \
-  "PPM2UYVY_THREADS=4 $program $work/uhd.ppm" "PPM2UYVY_THREADS=8 $program $work/uhd.ppm"
+# N threads against one, with another core kept busy (idle, before it).
 time_shell_runs threads-n-busy 4 6 "PPM2UYVY_THREADS=1 $program $work/uhd.ppm" \
   "PPM2UYVY_THREADS=2 $program $work/uhd.ppm" "PPM2UYVY_THREADS=3 $program $work/uhd.ppm" \
   "PPM2UYVY_THREADS=4 $program $work/uhd.ppm" "PPM2UYVY_THREADS=8 $program $work/uhd.ppm"

@@ -146,7 +146,8 @@ void convert_stream(kv_input* input, output_stream* output, output_stream* key, 
                 slice_output to[std::size(both)];
                 for (size_t i = 0; i < outputs.size(); ++i) to[i] = {outputs[i].output, outputs[i].options};
                 const slices_done done =
-                    convert_in_slices(crew, threads, file_rows, layout, width, to, outputs.size(), states);
+                    convert_in_slices(crew, threads, kv_cpus_free(input), file_rows, layout, width, to,
+                                      outputs.size(), states);
                 // Reading goes on after the rows written, or past those
                 // read when a write failed, as one thread leaves the offset.
                 kv_rows_done(input, done.write_error != 0 ? done.rows_read : done.rows_written);

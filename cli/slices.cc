@@ -64,6 +64,7 @@ struct slice_job {
     size_t slices;
     size_t helpers;  // helpers taking part
     bool shape;      // shape the pixels as read; each output takes them as they are
+    bool watch;      // waits watch before they sleep: a CPU free for each thread
 };
 
 // A thread's slice, as read and as converted (each output's planes' rows
@@ -143,12 +144,14 @@ void announce(slice_crew* crew) {
 // waits for is usually a fraction of a millisecond away, and waking a
 // thread that sleeps takes a good part of that (a 20000x20000 image's
 // thousand slices cost 700 sleeps and 1.1x the time): so first watch for a
-// change, some tens of microseconds, and only then sleep.
+// change, some tens of microseconds, and only then sleep. Where the threads
+// outnumber the free CPUs, the thread waited for may need this one's CPU:
+// then it sleeps at once.
 template <typename condition>
 void wait_until(slice_crew* crew, std::unique_lock<std::mutex>& hold, condition ready) {
     constexpr int kWatches = 256;  // pauses between checks, a few microseconds
-    constexpr int kChecks = 16;
-    for (int check = 0; check < kChecks && !ready(); ++check) {
+    const int checks = crew->job.watch ? 16 : 0;
+    for (int check = 0; check < checks && !ready(); ++check) {
         const uint64_t seen = crew->changes.load(std::memory_order_acquire);
         hold.unlock();
         for (int watch = 0; watch < kWatches && crew->changes.load(std::memory_order_acquire) == seen; ++watch) {
@@ -324,10 +327,10 @@ slice_crew* slice_crew_serving(int threads) {
     return crew->started > 0 ? crew : nullptr;
 }
 
-slices_done convert_in_slices(slice_crew* crew, int threads, const kv_file_rows& rows,
+slices_done convert_in_slices(slice_crew* crew, int threads, int cpus_free, const kv_file_rows& rows,
                               ppm2uyvy::convert_layout layout, size_t width, const slice_output outputs[],
                               size_t count, convert_state states[]) {
-    slice_job job{rows, layout, width, {}, std::min(count, kMaxOutputs), 0, 0, 0, 0, false};
+    slice_job job{rows, layout, width, {}, std::min(count, kMaxOutputs), 0, 0, 0, 0, false, false};
     for (size_t o = 0; o < job.output_count; ++o) {
         output_rows& out = job.outputs[o];
         out = {outputs[o], ppm2uyvy::convert_plane_count(outputs[o].options.format), {}, 0};
@@ -344,6 +347,7 @@ slices_done convert_in_slices(slice_crew* crew, int threads, const kv_file_rows&
         job.output_row_bytes += out.row_bytes;
     }
     job.helpers = std::min(static_cast<size_t>(std::max(threads, 1)) - 1, crew->started);
+    job.watch = job.helpers + 1 <= static_cast<size_t>(std::max(cpus_free, 1));
     // At least two slices a thread, so that a small image still keeps them
     // all busy. Rows of sizes the input and the outputs hold are small
     // enough to add and multiply.

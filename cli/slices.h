@@ -38,10 +38,11 @@ struct slices_done {
 };
 
 // Converts the image whose rows `rows` locates (pixels of `layout`, `width`
-// of them a row, even) on up to `threads` threads to each of `count`
-// outputs (one or two), whose frames, if planar, are begun, each from its
-// states[i], and leaves there the state after the rows written.
-slices_done convert_in_slices(slice_crew* crew, int threads, const kv_file_rows& rows,
+// of them a row, even) on up to `threads` threads, of `cpus_free` CPUs, to
+// each of `count` outputs (one or two), whose frames, if planar, are begun,
+// each from its states[i], and leaves there the state after the rows
+// written.
+slices_done convert_in_slices(slice_crew* crew, int threads, int cpus_free, const kv_file_rows& rows,
                               ppm2uyvy::convert_layout layout, size_t width, const slice_output outputs[],
                               size_t count, ppm2uyvy::convert_state states[]);
 

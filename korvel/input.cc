@@ -314,7 +314,7 @@ void open_bytes(kv_input* input, int fd) {
     // A file's threads as set, or as its size pays for; a pipe's as set,
     // or as each image's size pays for (kv_thread_count), of the CPUs free
     // now.
-    input->cpus_free = threads_setting == 0 && known ? cpus_free() : 1;
+    input->cpus_free = threads_setting != 1 && known ? cpus_free() : 1;
     input->threads = threads_setting != 0    ? threads_setting
                      : input->regular_file ? threads_paid(status.st_size, input->cpus_free)
                                            : 1;
@@ -341,6 +341,8 @@ void read_from(kv_input* input, long long offset) {
     input->at_end = false;
     lseek(input->fd, static_cast<off_t>(offset), SEEK_SET);
 }
+
+int kv_cpus_free(const kv_input* input) { return input->cpus_free; }
 
 int kv_thread_count(const kv_input* input) {
     if (input->regular_file || threads_setting != 0) return input->threads;

@@ -91,6 +91,10 @@ constexpr int kv_max_threads = 64;
 // (from a pipe) of the image and the CPUs free when it was opened say.
 int kv_thread_count(const kv_input* input);
 
+// The CPUs that were free when the input was opened (1 where one thread was
+// set): more threads than these take turns.
+int kv_cpus_free(const kv_input* input);
+
 // Whether the current image, its header just read and none of its rows,
 // has rows that kv_read_rows_at can read: raw rows as kv_read_row_bytes
 // gives them (no --odd change to `columns`); if so, where they are.
