@@ -108,34 +108,22 @@ void shape_piece(const convert_path& path, const uint8_t* pixels, const layout_i
 // The grey image of a piece's alpha, in the grey layout of the same
 // maximum value: 8-bit or 16-bit (in the layout's byte order). A layout
 // without alpha is opaque: white, which grey8 says at any maximum value.
-// For the 10-bit formats, 8-bit grey goes as rgbx (each grey sample three
-// times): the same pixels, which their kernels load whole, where grey ones
-// are first spread into pairs (2.5x the time).
-convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_t count, bool ten_bit_format,
-                         uint8_t* out) {
-    const bool spread = ten_bit_format && layout.kind == sample_kind::byte;
+convert_layout key_piece(const uint8_t* pixels, const layout_info& layout, size_t count, uint8_t* out) {
     if (layout.alpha == kOpaque) {
-        std::memset(out, 0xFF, spread ? 4 * count : count);
-        return spread ? convert_layout::rgbx : convert_layout::grey8;
+        std::memset(out, 0xFF, count);
+        return convert_layout::grey8;
     }
     if (layout.kind == sample_kind::byte) {
         // The alpha's place a constant, and the rows apart, so that the
-        // loops vectorise (as shuffles of whole vectors).
+        // loop vectorises (as shuffles of whole vectors).
         with_alpha_layout(layout, [&](auto shape) {
             using pixel = decltype(shape);
             const uint8_t* __restrict from = pixels + pixel::alpha_offset;
             uint8_t* __restrict to = out;
             const size_t n = count;  // a local, which no store can change
-            if (!spread) {
-                for (size_t i = 0; i < n; ++i) to[i] = from[4 * i];
-                return;
-            }
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t grey = from[4 * i] * 0x01010101u;  // in either byte order
-                std::memcpy(to + 4 * i, &grey, 4);
-            }
+            for (size_t i = 0; i < n; ++i) to[i] = from[4 * i];
         });
-        return spread ? convert_layout::rgbx : convert_layout::grey8;
+        return convert_layout::grey8;
     }
     for (size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, pixels + layout.bytes_per_pixel * i + layout.alpha, 2);
     return layout.kind == sample_kind::big_word ? convert_layout::grey16be : convert_layout::grey16;
@@ -217,8 +205,7 @@ void convert_sum_made_rows(const convert_path& path, convert_sums* sums, const u
             row_setup made = setup;
             made.alpha = convert_alpha::fill;
             if (setup.alpha == convert_alpha::key) {
-                // Grey: the same pixels as any layout the row makes, in the fewest bytes.
-                made.layout = key_piece(at, layout, piece, false, scratch);
+                made.layout = key_piece(at, layout, piece, scratch);
             } else {
                 shape_piece(path, at, layout, piece, scratch);
             }
@@ -249,7 +236,7 @@ void convert_alpha_bytes_row(const convert_path& path, convert_state* state, con
         const uint8_t* source = at;
         piece_setup.layout = setup.layout;
         if (setup.alpha == convert_alpha::key) {
-            piece_setup.layout = key_piece(at, layout, piece, ten_bit_plane, scratch);
+            piece_setup.layout = key_piece(at, layout, piece, scratch);
             source = scratch;
         } else if (setup.alpha == convert_alpha::shaped && layout.alpha != kOpaque) {
             shape_piece(path, at, layout, piece, scratch);

@@ -602,6 +602,31 @@ TARGET_AVX2 inline __m256i ten_bit_step(__m256i differences, __m256i green_green
     return _mm256_and_si256(_mm256_add_epi16(words, k.offsets), k.code);
 }
 
+// A step of 8 grey pixels after a row's first step: with no colour
+// difference every chroma term is 0, so each chroma sum is its carried
+// fraction alone (the sample is the offset, and the fraction stays as the
+// first step left it, in chroma_before); luma runs as in ten_bit_step.
+template <bool nearest>
+TARGET_AVX2 inline __m256i ten_bit_grey_step(__m256i green_green, const ten_bit_constants& k,
+                                             ten_bit_carry& carry) {
+    const __m256i luma = _mm256_madd_epi16(green_green, k.luma_grey);
+    carry.luma = luma;
+    __m256i luma_high;
+    if constexpr (nearest) {
+        luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, k.half), 4);
+    } else {
+        __m256i x = _mm256_add_epi32(luma, _mm256_slli_si256(luma, 4));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        const __m256i totals = _mm256_shuffle_epi32(x, 0xFF);
+        const __m256i sums = _mm256_add_epi32(_mm256_add_epi32(x, carry.luma_run), low_half_up(totals));
+        carry.luma_before = _mm256_and_si256(_mm256_sub_epi32(sums, luma), k.fraction);
+        luma_high = _mm256_srli_epi32(_mm256_add_epi32(luma, carry.luma_before), 4);
+        carry.luma_run = _mm256_add_epi32(carry.luma_run, _mm256_add_epi32(totals, halves_swapped(totals)));
+    }
+    const __m256i words = _mm256_blend_epi16(_mm256_setzero_si256(), luma_high, 0xAA);
+    return _mm256_and_si256(_mm256_add_epi16(words, k.offsets), k.code);
+}
+
 // 8 words from `words` and the 8 from 12 words on, one to each half.
 TARGET_AVX2 inline __m256i two_groups(const uint16_t* words) {
     return _mm256_inserti128_si256(
@@ -652,8 +677,9 @@ TARGET_AVX2 inline void store_ten_bit_step(__m256i words, uint16_t* samples, con
     }
 }
 
-// Rows to the 10-bit formats: 3- and 4-byte layouts straight from the row,
-// the others through word pairs made a piece at a time on the stack.
+// Rows to the 10-bit formats: 3- and 4-byte layouts and grey bytes straight
+// from the row, the others through word pairs made a piece at a time on the
+// stack.
 template <bool nearest, format_shape shape, size_t bytes_per_pixel>
 TARGET_AVX2 void convert_ten_bit_steps(convert_state* state, const uint8_t* pixels, size_t columns,
                                        const convert_planes& planes, const row_setup& setup) {
@@ -663,7 +689,32 @@ TARGET_AVX2 void convert_ten_bit_steps(convert_state* state, const uint8_t* pixe
     ten_bit_carry carry = ten_bit_lanes_from<lanes_vector>(*state);
     alignas(32) uint16_t samples[96];
     size_t done = 0;
-    if constexpr (bytes_per_pixel > 0) {
+    if constexpr (bytes_per_pixel == 1) {
+        // Grey: no colour difference, and G on the 0..16320 scale (g << 6)
+        // in both words of each pixel's pair, from 8 bytes a step. The
+        // first step takes in the carried chroma tails; the rest are luma
+        // alone (ten_bit_grey_step), from the chroma fractions it leaves.
+        const __m256i differences = _mm256_setzero_si256();
+        const auto pairs_at = [&](size_t at) __attribute__((always_inline, target("avx2"))) {
+            const __m256i grey = _mm256_slli_epi32(
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + at))), 6);
+            return _mm256_or_si256(grey, _mm256_slli_epi32(grey, 16));
+        };
+        for (; done + 48 <= columns; done += 48) {
+            for (size_t i = 0; i < 6; ++i) {
+                __m256i words;
+                if (done == 0 && i == 0) {
+                    words = ten_bit_step<nearest>(differences, pairs_at(0), k, carry);
+                    carry.chroma_before = _mm256_and_si256(carry.chroma_run, k.fraction);
+                    carry.chroma = _mm256_setzero_si256();
+                } else {
+                    words = ten_bit_grey_step<nearest>(pairs_at(done + 8 * i), k, carry);
+                }
+                store_ten_bit_step<shape>(words, samples + 16 * i, planes, done + 8 * i, k);
+            }
+            if constexpr (shape == format_shape::v210) store_v210(samples, planes.plane[0] + done / 48 * 128, k);
+        }
+    } else if constexpr (bytes_per_pixel > 0) {
         const load_patterns& load = kLoadPatterns[static_cast<size_t>(setup.layout)];
         const __m256i red_blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.red_blue.data()));
         const __m256i green_twice = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(load.green_green.data()));
@@ -731,7 +782,8 @@ TARGET_AVX2 void convert_grey8_row_avx2(convert_state* state, const uint8_t* gre
     })(state, grey, columns, output, setup);
 }
 
-// 3- and 4-byte layouts load whole; the others (0) as word pairs.
+// 3- and 4-byte layouts and grey bytes load whole; the others (0) as word
+// pairs.
 TARGET_AVX2 void convert_ten_bit_row_avx2(convert_state* state, const uint8_t* pixels, size_t columns,
                                           const convert_planes& output, const row_setup& setup) {
     const layout_info& layout = info_of(setup.layout);
@@ -739,8 +791,9 @@ TARGET_AVX2 void convert_ten_bit_row_avx2(convert_state* state, const uint8_t* p
     const auto kernel = [&](auto nearest, auto shape) {
         constexpr bool kNearest = decltype(nearest)::value;
         constexpr format_shape kShape = decltype(shape)::value;
-        return whole == 3 ? convert_ten_bit_steps<kNearest, kShape, 3>
+        return whole == 3   ? convert_ten_bit_steps<kNearest, kShape, 3>
                : whole == 4 ? convert_ten_bit_steps<kNearest, kShape, 4>
+               : whole == 1 ? convert_ten_bit_steps<kNearest, kShape, 1>
                             : convert_ten_bit_steps<kNearest, kShape, 0>;
     };
     for_rounding_and_shape<format_shape::v210>(setup, kernel)(state, pixels, columns, output, setup);

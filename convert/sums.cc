@@ -61,17 +61,12 @@ void add_samples(const convert_path& path, const uint8_t* samples, size_t count,
     add_lanes(lanes, layout, 2, 1, sums);
 }
 
-}  // namespace
-
-void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
-                         size_t rows, const row_setup& setup) {
-    // A key's pixels, and a shaped fill's, are made from alpha.
-    if (made_from_alpha(setup)) return convert_sum_made_rows(path, sums, pixels, columns, rows, setup);
+// Sums rows of pixels laid out as `layout` says, on the 0..`scale` scale.
+void sum_rows(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns, size_t rows,
+              const layout_info& layout, uint32_t scale, convert_rounding rounding) {
     // A trailing odd pixel is no part of the output.
     const size_t paired = columns / 2 * 2;
     if (paired == 0 || rows == 0) return;
-    const layout_info& layout = info_of(setup.layout);
-    const uint32_t scale = precision_of(setup).sample_max;
     const size_t row_bytes = layout.bytes_per_pixel * columns;
     for (size_t row = 0; row < rows; ++row) {
         const uint8_t* at = pixels + row * row_bytes;
@@ -81,7 +76,7 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
     sums->last = layout_pixel(pixels + (rows - 1) * row_bytes, layout, paired - 1, scale);
     sums->rows += rows;
     // Nearest rounding hands on no fractions.
-    if (setup.rounding == convert_rounding::nearest) return;
+    if (rounding == convert_rounding::nearest) return;
     if (layout.kind == sample_kind::packed10) {
         // Three samples to a word: one pixel at a time.
         for (size_t row = 0; row < rows; ++row) {
@@ -99,6 +94,24 @@ void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uin
     for (size_t row = 0; row < rows; ++row) {
         add_samples(path, pixels + row * row_bytes, paired * layout.bytes_per_pixel / sample_bytes, layout, scale, sums);
     }
+}
+
+}  // namespace
+
+void convert_sum_rows_on(const convert_path& path, convert_sums* sums, const uint8_t* pixels, size_t columns,
+                         size_t rows, const row_setup& setup) {
+    const layout_info& layout = info_of(setup.layout);
+    const uint32_t scale = precision_of(setup).sample_max;
+    // A key's pixels are the grey image of alpha: where the layout has it,
+    // its alpha read as all three samples (as it lies, so whole rows sum at
+    // once), else white. A shaped fill's are made a piece at a time.
+    if (setup.alpha == convert_alpha::key && layout.alpha != kOpaque) {
+        layout_info alpha_as_grey = layout;
+        alpha_as_grey.red = alpha_as_grey.green = alpha_as_grey.blue = layout.alpha;
+        return sum_rows(path, sums, pixels, columns, rows, alpha_as_grey, scale, setup.rounding);
+    }
+    if (made_from_alpha(setup)) return convert_sum_made_rows(path, sums, pixels, columns, rows, setup);
+    sum_rows(path, sums, pixels, columns, rows, layout, scale, setup.rounding);
 }
 
 void convert_advance(convert_state* state, const convert_sums& sums, convert_options options) {

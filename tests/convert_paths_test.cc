@@ -390,15 +390,22 @@ TEST_P(ConvertPaths, MatchTheReference) {
 
 // An image converted in slices, each from the state the sums of the rows
 // above it give, is the image converted row after row, for every layout and
-// option (the fill: shaping and keys are not summed); and advancing by the
-// sums of all rows gives the state converting them leaves, in every bit a
-// later row's bytes depend on.
+// option, the shaped fill's and the key's pixels too (which the sums make
+// from alpha); and advancing by the sums of all rows gives the state
+// converting them leaves, in every bit a later row's bytes depend on.
 TEST_P(ConvertPaths, SlicesStartFromTheSumsAbove) {
     std::mt19937 random(32);
     const convert_path& path = GetParam();
     constexpr size_t kRows = 5;
-    for (const convert_options options : all_options()) {
+    for (const convert_options every : all_options()) {
         for (size_t layout = 0; layout < convert_layout_count; ++layout) {
+            // The fill, the shaped fill and the key in turn, over the
+            // layouts and formats (a key has no alpha plane).
+            convert_options options = every;
+            options.alpha = static_cast<convert_alpha>((layout + static_cast<size_t>(options.format)) % 3);
+            if (options.alpha == convert_alpha::key && convert_has_alpha_plane(options.format)) {
+                options.alpha = convert_alpha::fill;
+            }
             for (const size_t width : {size_t{0}, size_t{1}, size_t{2}, size_t{6}, size_t{50}, size_t{17}, size_t{98},
                                        size_t{1538}}) {
                 const row_setup setup = make_row_setup(options, static_cast<convert_layout>(layout));
