@@ -2,7 +2,7 @@
 # Installs whatever the build and tests need that is missing, then:
 #   1. builds the release binary and runs every test;
 #   2. builds everything again with AddressSanitizer and UBSan and reruns the tests,
-#      then with ThreadSanitizer, every file given the second thread;
+#      then with ThreadSanitizer, every file given three threads;
 #   3. cross-builds for aarch64 and for s390x (big-endian) and runs every test
 #      there under qemu-user (on aarch64 twice: on the NEON path, then on the
 #      scalar code);
