@@ -245,7 +245,7 @@ TEST(CInterface, EveryLayoutMatchesTheReference) {
             ppm2uyvy_options options = options_of(set);
             for (int layout = PPM2UYVY_RGB24; layout <= PPM2UYVY_XBGR; ++layout) {
                 options.alpha = random_alpha(random, options.format);
-                const int thread_counts[] = {1, PPM2UYVY_THREADS_AUTO, 2, 3, 4, 8};
+                const int thread_counts[] = {1, PPM2UYVY_THREADS_AUTO, 2, 3, 4, 8, PPM2UYVY_MAX_THREADS};
                 options.threads = thread_counts[random() % std::size(thread_counts)];
                 const int width = kFrameWidths[next_width++ % std::size(kFrameWidths)];
                 constexpr int kHeight = 7;
